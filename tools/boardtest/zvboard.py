@@ -1,0 +1,193 @@
+"""Board tests: boot an image in qemu-system-arm on the virt board, talk to
+its serial console and check what it prints.
+
+A test script defines its cases with @case and ends with run_cases(); ctest
+runs one case per test ("script.py case"). Every failure prints the last
+part of the console, and QEMU is always ended.
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import traceback
+
+QEMU = os.environ.get("ZV_QEMU", "qemu-system-arm")
+# Generous: CI machines may be slow and loaded. Waiting ends at the match.
+DEFAULT_TIMEOUT = float(os.environ.get("ZV_BOARD_TIMEOUT", "60"))
+TAIL = 3000
+
+
+def build_path(*parts):
+    """A file of the board build tree."""
+    return os.path.join(os.environ.get("ZV_BUILD", "build/board"), *parts)
+
+
+class BoardError(AssertionError):
+    pass
+
+
+class Board:
+    """One QEMU run. Use as a context manager so that QEMU always ends."""
+
+    def __init__(self, image, mem="256M", smp=1, gic=2, extra=(), dtb=None,
+                 load_at=None, entry=None, no_reboot=True, machine_opts=""):
+        self.image = image
+        self.args = [QEMU, "-M", "virt,virtualization=on,gic-version=%d%s" % (gic, machine_opts),
+                     "-cpu", "cortex-a15", "-m", str(mem), "-smp", str(smp),
+                     "-nographic", "-nic", "none", "-monitor", "none", "-serial", "stdio"]
+        if no_reboot:
+            self.args.append("-no-reboot")
+        if dtb:
+            self.args += ["-dtb", dtb]
+        if load_at is None:
+            self.args += ["-kernel", image]
+        else:
+            # A flat image at another address than its link address,
+            # entered at its first byte (or at entry).
+            self.args += ["-device", "loader,file=%s,addr=%#x,force-raw=on" % (image, load_at),
+                          "-device", "loader,addr=%#x,cpu-num=0" % (entry if entry is not None else load_at)]
+        self.args += list(extra)
+        self._raw = bytearray()
+        self._lock = threading.Lock()
+        self._pos = 0
+        self.proc = None
+
+    # -------------------------------------------------------------- life
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, exc_type, exc, tb):
+        self.close()
+        if exc_type is not None and issubclass(exc_type, AssertionError):
+            self.dump()
+        return False
+
+    def start(self):
+        self.proc = subprocess.Popen(self.args, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        while True:
+            chunk = self.proc.stdout.read1(4096)
+            if not chunk:
+                return
+            with self._lock:
+                self._raw += chunk
+
+    def close(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.proc:
+            self._reader.join(5)
+
+    # ------------------------------------------------------------ output
+    @property
+    def raw(self):
+        with self._lock:
+            return bytes(self._raw)
+
+    @property
+    def output(self):
+        """Console text with the line ends of the console ("\\r\\n") as "\\n"."""
+        return self.raw.decode("latin-1").replace("\r\n", "\n")
+
+    def dump(self):
+        text = self.output
+        sys.stderr.write("---- qemu: %s\n" % " ".join(self.args))
+        sys.stderr.write("---- last console output:\n%s\n----\n" % text[-TAIL:])
+
+    def expect(self, pattern, timeout=DEFAULT_TIMEOUT, regex=False):
+        """Waits for text (or a regular expression) behind the previous
+        match; answers the match object."""
+        rx = re.compile(pattern if regex else re.escape(pattern), re.S)
+        deadline = time.monotonic() + timeout
+        while True:
+            m = rx.search(self.output, self._pos)
+            if m:
+                self._pos = m.end()
+                return m
+            if self.proc.poll() is not None:
+                time.sleep(0.1)   # let the reader drain
+                m = rx.search(self.output, self._pos)
+                if m:
+                    self._pos = m.end()
+                    return m
+                raise BoardError("QEMU ended (code %s) before %r" % (self.proc.returncode, pattern))
+            if time.monotonic() > deadline:
+                raise BoardError("timed out after %gs waiting for %r" % (timeout, pattern))
+            time.sleep(0.02)
+
+    def expect_not(self, pattern, regex=False):
+        """Fails if the text appears anywhere in the output so far."""
+        rx = re.compile(pattern if regex else re.escape(pattern), re.S)
+        m = rx.search(self.output)
+        if m:
+            raise BoardError("unexpected %r in the output" % m.group(0))
+
+    def send(self, data):
+        if isinstance(data, str):
+            data = data.encode()
+        self.proc.stdin.write(data)
+        self.proc.stdin.flush()
+
+    def wait_exit(self, timeout=DEFAULT_TIMEOUT):
+        """Waits for QEMU to end by itself (power off, or reset with
+        -no-reboot); answers its exit code."""
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise BoardError("QEMU still running after %gs" % timeout)
+
+
+def qemu_dts(mem="256M", smp=1, gic=2):
+    """QEMU's own device tree for these settings, as source text."""
+    with tempfile.TemporaryDirectory() as d:
+        dtb = os.path.join(d, "virt.dtb")
+        subprocess.run([QEMU, "-M", "virt,virtualization=on,gic-version=%d,dumpdtb=%s" % (gic, dtb),
+                        "-cpu", "cortex-a15", "-m", str(mem), "-smp", str(smp), "-nographic"],
+                       check=True, capture_output=True)
+        return subprocess.run(["dtc", "-q", "-I", "dtb", "-O", "dts", dtb], check=True,
+                              capture_output=True, text=True).stdout
+
+
+def compile_dts(text, path):
+    subprocess.run(["dtc", "-q", "-I", "dts", "-O", "dtb", "-o", path, "-"], input=text,
+                   check=True, text=True)
+    return path
+
+
+_cases = {}
+
+
+def case(fn):
+    _cases[fn.__name__] = fn
+    return fn
+
+
+def run_cases():
+    names = sys.argv[1:] or sorted(_cases)
+    failed = 0
+    for name in names:
+        if name not in _cases:
+            print("no case %r; cases: %s" % (name, " ".join(sorted(_cases))))
+            sys.exit(2)
+        try:
+            _cases[name]()
+            print("ok: %s" % name)
+        except Exception:
+            failed += 1
+            print("FAILED: %s" % name)
+            traceback.print_exc()
+    sys.exit(1 if failed else 0)
