@@ -3,6 +3,10 @@
 #include <assert.h>
 #include <string.h>
 
+#include <zv/boot_info.h>
+
+#include "platform_base.h"
+#include "region.h"
 #include "support.h"
 
 Mod_header *mod_header;
@@ -15,7 +19,7 @@ template<typename T>
 T *ptr(uint64_t addr)
 { return reinterpret_cast<T *>(static_cast<uintptr_t>(addr)); }
 
-uint64_t addr(void const *p)
+unsigned long addr(void const *p)
 { return reinterpret_cast<uintptr_t>(p); }
 
 void account_string(uint64_t s)
@@ -74,4 +78,115 @@ void init_modules_infos(Image_info *info, unsigned long image_start)
       account_string(m->md5sum_compr);
       account_string(m->md5sum_uncompr);
     }
+}
+
+void Boot_modules_image_mode::reserve()
+{
+  // The records and all their strings: the boot loader reads them to the end.
+  unsigned long hdr = addr(mod_header);
+  regions.add(Region::start_size(hdr, modinfo_max_payload_addr - hdr, ".modinfo", Region::Boot));
+
+  for (unsigned i = 0; i < mod_header->num_mods; ++i)
+    {
+      Mod_info *m = module_infos + i;
+      m->start = Platform_base::platform ? Platform_base::platform->to_phys(m->start) : m->start;
+      regions.add(Region::start_size(m->start, m->size, Mod_reg, Region::Boot, i));
+    }
+}
+
+Boot_modules::Module Boot_modules_image_mode::module(unsigned index, bool) const
+{
+  Mod_info const *m = module_infos + index;
+  char const *start = ptr<char const>(m->start);
+  return Module{start, start + m->size, m->cmdline_str()};
+}
+
+unsigned Boot_modules_image_mode::num_modules() const
+{ return mod_header->num_mods; }
+
+void Boot_modules_image_mode::move_module(unsigned index, void *dest)
+{
+  Mod_info *m = module_infos + index;
+  _move_module(index, dest, ptr<void>(m->start), m->size);
+  m->start = addr(dest);
+}
+
+int Boot_modules_image_mode::base_mod_idx(unsigned kind)
+{
+  for (unsigned i = 0; i < mod_header->num_mods; ++i)
+    if (module_infos[i].kind() == kind)
+      return i;
+  return -1;
+}
+
+namespace {
+
+unsigned long string_room(char const *s)
+{ return s ? (strlen(s) + 1 + 3) & ~3UL : 0; }
+
+}
+
+zvutil_zvmod_info *
+Boot_modules_image_mode::construct_mbi(unsigned long mod_addr, Internal_module_list const &internal)
+{
+  unsigned long mod_count = mod_header->num_mods + internal.cnt;
+  assert(mod_count >= 1);
+
+  unsigned long size = sizeof(zvutil_zvmod_info) + sizeof(zvutil_zvmod_mod) * mod_count;
+  for (unsigned i = 0; i < mod_header->num_mods; ++i)
+    size += string_room(module_infos[i].cmdline_str());
+  for (Internal_module_base const *m = internal.root; m; m = m->_next)
+    size += string_room(m->_cmdline);
+
+  unsigned long block_size = (size + 0xfff) & ~0xfffUL;
+  unsigned long block = mem_manager->find_free_ram(block_size, 0, ~0ULL, 12);
+  if (!block)
+    panic("fatal: could not allocate MBI memory: %lu bytes\n", size);
+  regions.add(Region::start_size(block, block_size, ".mbi_rt", Region::Root, 7));
+  memset(ptr<void>(block), 0, size);
+
+  auto *mbi = ptr<zvutil_zvmod_info>(block);
+  auto *mods = reinterpret_cast<zvutil_zvmod_mod *>(mbi + 1);
+  mbi->mods_count = mod_count;
+  mbi->mods_addr = addr(mods);
+
+  for (unsigned i = 0; i < mod_header->num_mods; ++i)
+    if (module_infos[i].size == 0)
+      panic("Module %zd '%s' empty, modules must not have zero size.",
+            static_cast<size_t>(i), module_infos[i].name_str());
+
+  move_modules(mod_addr);
+
+  char *strings = reinterpret_cast<char *>(mods + mod_count);
+  auto copy_cmdline = [&strings](char const *s) -> uint64_t {
+    if (!s)
+      return 0;
+    char *copy = strings;
+    strcpy(copy, s);
+    strings += string_room(s);
+    return addr(copy);
+  };
+
+  // The base modules first, so that the kernel's entry comes first.
+  zvutil_zvmod_mod *e = mods;
+  for (int pass = 0; pass < 2; ++pass)
+    for (unsigned i = 0; i < mod_header->num_mods; ++i)
+      {
+        Mod_info const *m = module_infos + i;
+        bool base = m->kind() >= Mod_info_flag_mod_kernel && m->kind() <= Mod_info_flag_mod_roottask;
+        if (base != (pass == 0))
+          continue;
+        e->cmdline = copy_cmdline(m->cmdline_str());
+        e->mod_start = m->start;
+        e->mod_end = m->start + m->size;
+        e->flags = m->kind();
+        ++e;
+      }
+  for (Internal_module_base const *m = internal.root; m; m = m->_next, ++e)
+    {
+      e->cmdline = copy_cmdline(m->_cmdline);
+      m->set_region(e);
+      e->flags = 0;
+    }
+  return mbi;
 }

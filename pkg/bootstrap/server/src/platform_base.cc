@@ -1,13 +1,14 @@
 #include "platform_base.h"
 
-#include <stdlib.h>
+#include "support.h"
+
 
 Platform_base *Platform_base::platform;
 
 void Platform_base::boot_kernel(unsigned long entry)
 {
   reinterpret_cast<void (*)()>(entry)();
-  exit(-100);
+  boot_exit(-100);
 }
 
 void reboot_arch()

@@ -53,6 +53,9 @@ off_t lseek(int, off_t, int)
 [[noreturn]] void reboot()
 { reboot_arch(); }
 
+[[noreturn]] void boot_exit(int code)
+{ exit(code); }
+
 [[noreturn]] void panic(char const *fmt, ...)
 {
   va_list args;

@@ -16,3 +16,4 @@ void panic(char const *fmt, ...)
 }
 
 void reboot() { throw Boot_stop("reboot"); }
+void boot_exit(int code) { throw Boot_stop("exit " + std::to_string(code)); }
