@@ -151,6 +151,25 @@ class Board:
             raise BoardError("QEMU still running after %gs" % timeout)
 
 
+_tmp = tempfile.TemporaryDirectory(prefix="zvboard-")
+
+
+def make_image(modules, cmdline="bootstrap", name="image"):
+    """A boot image built now from the boot loader of the build tree and the
+    given modules ("kind:file:command line"); answers the ELF's path (the
+    flat binary lies beside it with the suffix .bin)."""
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "zvimage"))
+    import zvimage
+    out = os.path.join(_tmp.name, name + ".elf")
+    zvimage.build(build_path("pkg", "bootstrap", "server", "bootstrap.elf"), out,
+                  out[:-4] + ".bin", [zvimage.parse_module(m) for m in modules], cmdline, 0)
+    return out
+
+
+def tmp_path(name):
+    return os.path.join(_tmp.name, name)
+
+
 def qemu_dts(mem="256M", smp=1, gic=2):
     """QEMU's own device tree for these settings, as source text."""
     with tempfile.TemporaryDirectory() as d:

@@ -23,7 +23,8 @@ public:
   virtual void late_setup(zv_kernel_info_t *) {}
   virtual void setup_kernel_config(zv_kernel_info_t *) = 0;
   virtual void setup_kernel_options(Zv_kernel_options::Options *) {}
-  virtual void module_load_hook(unsigned long, unsigned long, char const *) {}
+  // A program was loaded: its target, file size, memory size and name.
+  virtual void module_load_hook(unsigned long, unsigned long, unsigned long, char const *) {}
   [[noreturn]] virtual void boot_kernel(unsigned long entry);
 
   // The first registered board whose probe succeeds.

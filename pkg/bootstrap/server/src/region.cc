@@ -295,6 +295,19 @@ uint64_t Memory::find_free_ram_rev(uint64_t size, uint64_t min_addr, uint64_t ma
   return 0;
 }
 
+void dump_ram_map(bool total)
+{
+  unsigned long long sum = 0;
+  for (Region const *r = ram.begin(); r < ram.end(); ++r)
+    {
+      printf("  RAM: %016llx - %016llx: %lldkB\n", static_cast<unsigned long long>(r->begin()),
+             static_cast<unsigned long long>(r->end()), static_cast<long long>(r->size() >> 10));
+      sum += r->size();
+    }
+  if (total)
+    printf("  Total RAM: %lldMB\n", static_cast<long long>(sum >> 20));
+}
+
 Region_list regions;
 Region_list ram;
 Memory *mem_manager;

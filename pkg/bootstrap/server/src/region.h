@@ -104,6 +104,9 @@ private:
   Region_list *_regions;
 };
 
+// Every entry of `ram` with its size, and with total the sum of them.
+void dump_ram_map(bool total);
+
 extern Region_list regions;
 extern Region_list ram;
 extern Memory *mem_manager;

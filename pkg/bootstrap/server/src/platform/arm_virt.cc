@@ -3,10 +3,12 @@
 #include <libfdt.h>
 #include <string.h>
 
+#include "init_kip.h"
 #include "io_register_block.h"
-#include "platform_base.h"
+#include "platform_dt_arm.h"
 #include "startup.h"
 #include "stdio_uart.h"
+#include "support.h"
 #include "uart_pl011.h"
 
 extern "C" char _start_of_image[];
@@ -22,7 +24,7 @@ enum : unsigned long
   Psci_system_reset = 0x84000009,
 };
 
-class Platform_arm_virt : public Platform_base
+class Platform_arm_virt : public Platform_dt_arm
 {
 public:
   bool probe() override { return true; }
@@ -47,9 +49,11 @@ public:
     move_device_tree();
   }
 
-  void setup_memory_map() override {}
-  Boot_modules *modules() override { return nullptr; }
-  void setup_kernel_config(zv_kernel_info_t *) override {}
+  void late_setup(zv_kernel_info_t *kip) override
+  {
+    if (kip_has_feature(kip, "arm,smmu-v3") && !dt.node_by_compatible("arm,smmu-v3").is_valid())
+      panic("Error: Microkernel uses SMMU-v3 but QEMU missing '-M virt,iommu=smmuv3'");
+  }
 
   void reboot() override
   {
