@@ -60,7 +60,7 @@ void leave_hyp()
     "mov   r0, sp          \n"
     "mov   r1, lr          \n"
     "mov   r2, #0x113      \n"    // SVC, A masked
-    "msr   spsr_hyp, r2    \n"
+    "msr   spsr_cxsf, r2   \n"    // the current mode's SPSR is SPSR_hyp
     "adr   r2, 1f          \n"
     "msr   elr_hyp, r2     \n"
     "eret                  \n"
