@@ -34,9 +34,10 @@ class Board:
     """One QEMU run. Use as a context manager so that QEMU always ends."""
 
     def __init__(self, image, mem="256M", smp=1, gic=2, extra=(), dtb=None,
-                 load_at=None, entry=None, no_reboot=True, machine_opts=""):
+                 load_at=None, entry=None, no_reboot=True, virtualization=True):
         self.image = image
-        self.args = [QEMU, "-M", "virt,virtualization=on,gic-version=%d%s" % (gic, machine_opts),
+        machine = "virt,virtualization=%s,gic-version=%d" % ("on" if virtualization else "off", gic)
+        self.args = [QEMU, "-M", machine,
                      "-cpu", "cortex-a15", "-m", str(mem), "-smp", str(smp),
                      "-nographic", "-nic", "none", "-monitor", "none", "-serial", "stdio"]
         if no_reboot:
@@ -154,13 +155,18 @@ class Board:
 _tmp = tempfile.TemporaryDirectory(prefix="zvboard-")
 
 
+_images = 0
+
+
 def make_image(modules, cmdline="bootstrap", name="image"):
     """A boot image built now from the boot loader of the build tree and the
     given modules ("kind:file:command line"); answers the ELF's path (the
     flat binary lies beside it with the suffix .bin)."""
     sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "zvimage"))
     import zvimage
-    out = os.path.join(_tmp.name, name + ".elf")
+    global _images
+    _images += 1
+    out = os.path.join(_tmp.name, "%s-%d.elf" % (name, _images))
     zvimage.build(build_path("pkg", "bootstrap", "server", "bootstrap.elf"), out,
                   out[:-4] + ".bin", [zvimage.parse_module(m) for m in modules], cmdline, 0)
     return out
@@ -175,7 +181,8 @@ def qemu_dts(mem="256M", smp=1, gic=2):
     with tempfile.TemporaryDirectory() as d:
         dtb = os.path.join(d, "virt.dtb")
         subprocess.run([QEMU, "-M", "virt,virtualization=on,gic-version=%d,dumpdtb=%s" % (gic, dtb),
-                        "-cpu", "cortex-a15", "-m", str(mem), "-smp", str(smp), "-nographic"],
+                        "-cpu", "cortex-a15", "-m", str(mem), "-smp", str(smp), "-nographic",
+                        "-nic", "none"],
                        check=True, capture_output=True)
         return subprocess.run(["dtc", "-q", "-I", "dtb", "-O", "dts", dtb], check=True,
                               capture_output=True, text=True).stdout

@@ -76,7 +76,7 @@ void Boot_modules::_move_module(unsigned index, void *dest, void const *src, uns
   regions.add(Region::start_size(d, size, Mod_reg, Region::Root));
 }
 
-void Boot_modules::move_modules(unsigned long mod_addr)
+void Boot_modules::move_modules(uint64_t mod_addr)
 {
   unsigned n = num_modules();
   for (Region *r = regions.begin(); r < regions.end();)
@@ -85,7 +85,7 @@ void Boot_modules::move_modules(unsigned long mod_addr)
     else
       ++r;
 
-  printf("  Moving up to %d modules behind %lx\n", n, mod_addr);
+  printf("  Moving up to %d modules behind %llx\n", n, static_cast<unsigned long long>(mod_addr));
 
   unsigned long needed = 0;
   for (unsigned i = 0; i < n; ++i)
@@ -95,7 +95,7 @@ void Boot_modules::move_modules(unsigned long mod_addr)
   if (!cursor)
     {
       printf("fatal: could not find free RAM region for modules\n"
-             "       need %lx bytes above %lx\n", needed, mod_addr);
+             "       need %lx bytes above %llx\n", needed, static_cast<unsigned long long>(mod_addr));
       ram.dump();
       regions.dump();
       boot_exit(5);

@@ -43,7 +43,7 @@ public:
   virtual void reserve() = 0;
   virtual Module module(unsigned index, bool uncompress = true) const = 0;
   virtual unsigned num_modules() const = 0;
-  virtual zvutil_zvmod_info *construct_mbi(unsigned long mod_addr,
+  virtual zvutil_zvmod_info *construct_mbi(uint64_t mod_addr,
                                            Internal_module_list const &internal) = 0;
   virtual void move_module(unsigned index, void *dest) = 0;
   // The index of the first module of this kind, or -1.
@@ -53,7 +53,7 @@ public:
   static char const *const Mod_reg;
 
   void merge_mod_regions();
-  void move_modules(unsigned long mod_addr);
+  void move_modules(uint64_t mod_addr);
 
 protected:
   void _move_module(unsigned index, void *dest, void const *src, unsigned long size);
@@ -65,7 +65,7 @@ public:
   void reserve() override;
   Module module(unsigned index, bool uncompress = true) const override;
   unsigned num_modules() const override;
-  zvutil_zvmod_info *construct_mbi(unsigned long mod_addr,
+  zvutil_zvmod_info *construct_mbi(uint64_t mod_addr,
                                    Internal_module_list const &internal) override;
   void move_module(unsigned index, void *dest) override;
   int base_mod_idx(unsigned kind) override;

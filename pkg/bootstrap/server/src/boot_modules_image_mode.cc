@@ -127,7 +127,7 @@ unsigned long string_room(char const *s)
 }
 
 zvutil_zvmod_info *
-Boot_modules_image_mode::construct_mbi(unsigned long mod_addr, Internal_module_list const &internal)
+Boot_modules_image_mode::construct_mbi(uint64_t mod_addr, Internal_module_list const &internal)
 {
   unsigned long mod_count = mod_header->num_mods + internal.cnt;
   assert(mod_count >= 1);

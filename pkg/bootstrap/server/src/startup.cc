@@ -47,7 +47,8 @@ enum : unsigned long long
 
 // Memory above this is never preset.
 unsigned long long const mem_end = 0xbd000000;
-unsigned long _mod_addr = Default_mod_addr;
+// 64 bits wide, so that rounding near the top does not wrap to 0.
+uint64_t _mod_addr = Default_mod_addr;
 
 Region regions_store[300];
 Region ram_store[32];
@@ -76,6 +77,18 @@ void add_mem_options(char const *cmdline)
     }
 }
 
+// Among the entries of `regions` that end at or behind `from`, the one that
+// begins first. Entries entered with overlaps allowed can stand out of
+// order, so the list's own order is not enough.
+Region const *first_region_from(unsigned long long from)
+{
+  Region const *first = nullptr;
+  for (Region const *r = regions.begin(); r < regions.end(); ++r)
+    if (r->end() >= from && (!first || r->begin() < first->begin()))
+      first = r;
+  return first;
+}
+
 // Fills every stretch of RAM below mem_end that no region covers.
 void preset_memory(unsigned byte)
 {
@@ -85,22 +98,20 @@ void preset_memory(unsigned byte)
         continue;
       unsigned long long first = m->begin();
       unsigned long long last = m->end() < mem_end ? m->end() : mem_end;
-      bool done = false;
-      for (Region const *r = regions.begin(); r < regions.end() && !done; ++r)
+      for (;;)
         {
-          if (r->begin() > last)
-            break;
-          if (r->end() < first)
-            continue;
+          Region const *r = first_region_from(first);
+          if (!r || r->begin() > last)
+            {
+              verbose_memset(first, last, byte);
+              break;
+            }
           if (r->begin() > first)
             verbose_memset(first, r->begin() - 1, byte);
           if (r->end() >= last)
-            done = true;
-          else
-            first = r->end() + 1;
+            break;
+          first = r->end() + 1;
         }
-      if (!done)
-        verbose_memset(first, last, byte);
     }
 }
 
@@ -256,7 +267,7 @@ void startup(char const *cmdline)
         panic("Bogus '-modaddr 0x%lx' parameter\n", n);
       _mod_addr = n + Ram_base;
     }
-  _mod_addr = (_mod_addr + 0xfff) & ~0xfffUL;
+  _mod_addr = (_mod_addr + 0xfff) & ~0xfffULL;
 
   bool presetmem = false;
   unsigned preset_byte = 0;
