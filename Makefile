@@ -9,7 +9,7 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 MEM     ?= 256M
 SMP     ?= 1
-IMAGE   ?= $(BUILD)/board/test/bootmods.elf
+IMAGE   ?= $(BUILD)/board/system.elf
 QEMU     = qemu-system-arm -M virt,virtualization=on -cpu cortex-a15 \
            -m $(MEM) -smp $(SMP) -nographic -nic none
 

@@ -12,12 +12,12 @@ enum : uint32_t
   Version = 0x87034444,
   Version_mask = 0xff00ffff,      // what a boot loader checks
   Version_family = 0x87004444,
-  Page_size = 0x1000,
 };
 
 // Fixed places inside the page beyond the header.
 enum : unsigned
 {
+  Page_size = 0x1000,
   Mem_descs_offset = 0x210,
   Mem_descs_count = 64,
   Strings_offset = 0x410,

@@ -1,0 +1,8 @@
+// Machine-wide control through the firmware.
+#pragma once
+
+namespace Platform {
+
+[[noreturn]] void reset();
+
+}

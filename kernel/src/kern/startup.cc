@@ -1,0 +1,88 @@
+#include "startup.h"
+
+#include <stdio.h>
+
+#include "cpu.h"
+#include "kernel_uart.h"
+#include "kip.h"
+#include "kmem_alloc.h"
+#include "kmem_slab.h"
+#include "koptions.h"
+#include "mem_layout.h"
+#include "mem_unit.h"
+#include "per_cpu_data.h"
+#include "proc.h"
+#include "psci.h"
+
+namespace {
+
+// Code patches applied once at start: {condition, destination, source, length}.
+struct __attribute__((packed)) Code_patch
+{
+  bool (*condition)();
+  Unsigned32 dest;
+  Unsigned32 src;
+  Unsigned8 length;
+};
+static_assert(sizeof(Code_patch) == 13);
+
+Code_patch const boot_patches[1] = {};
+unsigned const num_boot_patches = 0;
+
+void apply_code_patches()
+{
+  for (unsigned i = 0; i < num_boot_patches; ++i)
+    {
+      Code_patch const &p = boot_patches[i];
+      if (!p.condition || !p.condition())
+        continue;
+      auto *dst = reinterpret_cast<char *>(p.dest);
+      __builtin_memcpy(dst, reinterpret_cast<char const *>(p.src), p.length);
+      Mem_unit::make_coherent_to_pou(dst, p.length);
+    }
+  Proc::isb();
+}
+
+// Units with per-CPU objects register the constructors for other CPUs
+// here; CPU 0's objects are in the section already.
+void (*const per_cpu_registrations[])() = {
+  [] { Cpu::cpus.cpu(0).number = 0; Cpu::cpus.register_default_ctor(); },
+};
+
+}
+
+void Startup::stage1()
+{
+  using namespace Zv_kernel_options;
+  Kernel_uart::init(1);
+  Proc::cli();
+  Cpu::early_init();
+  if (Koptions::flag(F_esc))
+    Kernel_uart::esc_key_check = true;
+  if (Koptions::flag(F_serial_esc) && !Koptions::flag(F_noserial) && !Koptions::flag(F_nojdb))
+    Kernel_uart::serial_esc_mode = Kernel_uart::Serial_esc_irq;
+}
+
+void Startup::stage2()
+{
+  puts("Hello from Startup::stage2");
+
+  Kip::init(reinterpret_cast<Kip *>(Mem_layout::Kip_addr));
+  Kmem_alloc::init();
+  Kmem_slab::init();
+  apply_code_patches();
+
+  Per_cpu_data::reset_offsets();
+  Per_cpu_data::alloc(0);
+  for (auto reg : per_cpu_registrations)
+    reg();
+  Per_cpu_data::set_early_ctors();
+
+  asm volatile("mcr p15, 0, %0, c3, c0, 0" : : "r"(1));   // DACR: domain 0 client
+
+  Cpu::init(&Cpu::cpus.cpu(0), false, true);
+  Psci::init(false);
+
+  Mword const no_scale[4] = {0, 0, 0, 0};
+  Kip::install_clock_code(no_scale);
+}

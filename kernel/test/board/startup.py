@@ -1,0 +1,54 @@
+#!/usr/bin/env python3
+"""Kernel start-up on the board: the real boot loader and kernel, test
+programs in the root pager's and root task's slots."""
+
+import re
+
+from zvboard import Board, build_path, case, make_image, run_cases
+
+SYSTEM = build_path("system.elf")
+
+
+def expect_stage2(b):
+    b.expect("  Starting kernel zelkor at ")
+    b.expect("\nHello from Startup::stage2\n")
+
+
+@case
+def stage2_and_banner():
+    with Board(SYSTEM) as b:
+        expect_stage2(b)
+        b.expect("Detecting PSCI ...\nDetected PSCI v")
+        b.expect("PSCI: CPU_SUSPEND format ")
+        b.expect("PSCI: TOS: ")
+        b.expect("\x1b[1;32mWelcome to Zv/Zelkor!\n\x1b[32mZv/Zelkor microkernel on arm\n")
+        b.expect("\x1b[0m\n")
+
+
+@case
+def kernel_memory_from_the_info_page():
+    # The heap comes from the top of RAM for every size of RAM.
+    for mem in ("256M", "1G", "2G"):
+        with Board(SYSTEM, mem=mem) as b:
+            expect_stage2(b)
+            b.expect("Welcome to Zv/Zelkor!")
+            b.expect_not("Warning")
+
+
+@case
+def panic_without_kernel_memory():
+    # 1 MB of RAM holds the kernel but leaves no 2 MB block for its heap: a
+    # panic, the reboot question, and the reset ends QEMU.
+    img = make_image(["kernel:%s:zelkor" % build_path("kernel", "zelkor.elf")],
+                     "bootstrap -mem=1M@0x40000000 -modaddr 0x00080000")
+    with Board(img) as b:
+        expect_stage2(b)
+        b.expect("\x1b[1mPanic: Kmem_alloc: No kernel memory available")
+        b.expect("\nPress any key to reboot.\n")
+        b.send("x")
+        b.expect("\x1b[1mRebooting.\x1b[m\n")
+        b.wait_exit()
+
+
+if __name__ == "__main__":
+    run_cases()
