@@ -39,8 +39,6 @@ Mword Jdb_hook::trap_handler;
 void enter_debugger(char const *reason)
 { throw Kernel_stop(std::string("debugger: ") + reason); }
 
-// Device registers are reached at their own addresses in tests.
-Address Kmem::map_mmio(Address phys, size_t, Mem_type, bool) { return phys; }
 
 Kip *fake_kip()
 {

@@ -1,5 +1,6 @@
 // Changes to the kernel's own HYP table after start-up: the kernel-image
-// window, device registers, single kernel pages.
+// window, device registers, single kernel pages. The table's format is the
+// ARM layer's (kernel_table.h).
 
 #include <string.h>
 
