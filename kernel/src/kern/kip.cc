@@ -5,16 +5,6 @@
 #include "mem_unit.h"
 #include "panic.h"
 
-#ifndef BUILD_NUMBER
-#define BUILD_NUMBER 0
-#endif
-#ifndef BUILD_DATE
-#define BUILD_DATE "unknown"
-#endif
-#ifndef BUILD_REV
-#define BUILD_REV "unknown"
-#endif
-
 #define STR(x) #x
 #define XSTR(x) STR(x)
 

@@ -21,13 +21,6 @@
 #include "stdio_uart.h"
 #include "support.h"
 
-#ifndef BUILD_NUMBER
-#define BUILD_NUMBER 0
-#endif
-#ifndef BUILD_DATE
-#define BUILD_DATE "unknown"
-#endif
-
 extern "C" char _start_of_image[], _bss_end[];
 
 unsigned long boot_args[4];
