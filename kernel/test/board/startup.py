@@ -50,5 +50,31 @@ def panic_without_kernel_memory():
         b.wait_exit()
 
 
+@case
+def kernel_faults_dump():
+    cases = [
+        ("undef", r"KERNEL0: Undefined instruction fault at lr=[0-9a-f]+ pc=(f0[0-9a-f]+) hsr=",
+         r"EXCEPTION: \(00\) undef insn"),
+        ("dabt", r"KERNEL0: Data abort: pc=(f0[0-9a-f]+) pfa=effff000 hsr=",
+         r"EXCEPTION: \(25\) data abt \(kernel\) pfa=effff000"),
+    ]
+    for what, line, exc in cases:
+        img = make_image(["kernel:%s:zelkor -jdb_cmd=%s" % (build_path("kernel", "test", "board",
+                                                                        "zelkor_faults.elf"), what)],
+                         "bootstrap -modaddr 0x01100000")
+        with Board(img) as b:
+            b.expect("Welcome to Zv/Zelkor!")
+            pc = b.expect(line, regex=True).group(1)
+            b.expect(exc, regex=True)
+            b.expect(r"R\[0\]: ([0-9a-f]{8} ?){4} ([0-9a-f]{8} ?){4}\nR\[8\]: ", regex=True)
+            b.expect("Data around PC at 0x%s:\n" % pc)
+            b.expect("->0x%s: " % pc)
+            b.expect("In-kernel fault")
+            b.expect("\nReturn reboots")
+            b.send("\r")
+            b.expect("Rebooting...")
+            b.wait_exit()
+
+
 if __name__ == "__main__":
     run_cases()
