@@ -76,5 +76,18 @@ def kernel_faults_dump():
             b.wait_exit()
 
 
+@case
+def identity_map_reaches_the_end_of_unaligned_ram():
+    # RAM from 0x40100000 to 0x500fffff: stepping by 2 MB from the unaligned
+    # start never lands in the last block.
+    img = make_image(["kernel:%s:zelkor -jdb_cmd=touch" % build_path("kernel", "test", "board",
+                                                                   "zelkor_faults.elf")],
+                     "bootstrap -mem=1M@0x40000000 -mem=0x10000000@0x40100000 -modaddr 0x01100000")
+    with Board(img, mem="512M") as b:
+        b.expect("Welcome to Zv/Zelkor!")
+        b.expect("touched 500fffff: ")
+        b.expect_not("Data abort")
+
+
 if __name__ == "__main__":
     run_cases()
