@@ -1,0 +1,221 @@
+// The ARM half of the context switch: user thread registers, the
+// per-context HYP register block, the extended-vCPU system registers and
+// the stack switch.
+
+#include "context.h"
+
+#include "context_space.h"
+#include "context_vgic.h"
+#include "cpu.h"
+#include "kassert.h"
+
+extern "C" void context_switch_stacks(Context *prev, Context *next, Mword *prev_sp, Mword next_sp);
+extern "C" void context_switched_in(Context *next, Context *prev);
+
+namespace {
+
+#define MRC(op1, crn, crm, op2) \
+  ({ Mword v_; asm volatile("mrc p15, " #op1 ", %0, " #crn ", " #crm ", " #op2 : "=r"(v_)); v_; })
+#define MCR(op1, crn, crm, op2, v) \
+  asm volatile("mcr p15, " #op1 ", %0, " #crn ", " #crm ", " #op2 : : "r"(Mword(v)) : "memory")
+#define MRRC(op1, crm) \
+  ({ Mword lo_, hi_; asm volatile("mrrc p15, " #op1 ", %0, %1, " #crm : "=r"(lo_), "=r"(hi_)); \
+     (Unsigned64(hi_) << 32) | lo_; })
+#define MCRR(op1, crm, v) \
+  asm volatile("mcrr p15, " #op1 ", %0, %1, " #crm \
+               : : "r"(Mword(v)), "r"(Mword(Unsigned64(v) >> 32)) : "memory")
+
+enum : Mword
+{
+  Hstr_host = 0x39f6f,
+  Cpacr_host = 0xf00000,
+  Hcr_tge_dc = 0x08001000,
+  Sctlr_m = 1,
+};
+
+// The guest system registers in an extended vCPU's state area.
+struct Vcpu_sysregs
+{
+  Mword csselr, sctlr, reserved, cpacr;
+  Unsigned64 ttbr0, ttbr1;
+  Mword ttbcr, dacr, dfsr, ifsr, adfsr, aifsr, dfar, ifar;
+  Mword mair0, mair1, amair0, amair1, vbar, fcseidr;
+};
+static_assert(sizeof(Vcpu_sysregs) == 0x58);
+
+template<typename T>
+T *vcpu_field(Context const *c, unsigned offset)
+{ return reinterpret_cast<T *>(c->vcpu_state() + offset); }
+
+void save_banked(Mword *b)
+{
+#define SAVE(i, reg) asm volatile("mrs %0, " #reg : "=r"(b[i]))
+  SAVE(0, r8_fiq); SAVE(1, r9_fiq); SAVE(2, r10_fiq); SAVE(3, r11_fiq); SAVE(4, r12_fiq);
+  SAVE(5, sp_fiq); SAVE(6, lr_fiq); SAVE(7, SPSR_fiq);
+  SAVE(8, sp_irq); SAVE(9, lr_irq); SAVE(10, SPSR_irq);
+  SAVE(11, sp_svc); SAVE(12, lr_svc); SAVE(13, SPSR_svc);
+  SAVE(14, sp_abt); SAVE(15, lr_abt); SAVE(16, SPSR_abt);
+  SAVE(17, sp_und); SAVE(18, lr_und); SAVE(19, SPSR_und);
+#undef SAVE
+}
+
+void load_banked(Mword const *b)
+{
+#define LOAD(i, reg) asm volatile("msr " #reg ", %0" : : "r"(b[i]) : "memory")
+  LOAD(0, r8_fiq); LOAD(1, r9_fiq); LOAD(2, r10_fiq); LOAD(3, r11_fiq); LOAD(4, r12_fiq);
+  LOAD(5, sp_fiq); LOAD(6, lr_fiq); LOAD(7, SPSR_fiq);
+  LOAD(8, sp_irq); LOAD(9, lr_irq); LOAD(10, SPSR_irq);
+  LOAD(11, sp_svc); LOAD(12, lr_svc); LOAD(13, SPSR_svc);
+  LOAD(14, sp_abt); LOAD(15, lr_abt); LOAD(16, SPSR_abt);
+  LOAD(17, sp_und); LOAD(18, lr_und); LOAD(19, SPSR_und);
+#undef LOAD
+}
+
+void save_sysregs(Vcpu_sysregs *r)
+{
+  r->csselr = MRC(2, c0, c0, 0);
+  r->sctlr = MRC(0, c1, c0, 0);
+  r->cpacr = MRC(0, c1, c0, 2);
+  r->ttbr0 = MRRC(0, c2);
+  r->ttbr1 = MRRC(1, c2);
+  r->ttbcr = MRC(0, c2, c0, 2);
+  r->dacr = MRC(0, c3, c0, 0);
+  r->dfsr = MRC(0, c5, c0, 0);
+  r->ifsr = MRC(0, c5, c0, 1);
+  r->adfsr = MRC(0, c5, c1, 0);
+  r->aifsr = MRC(0, c5, c1, 1);
+  r->dfar = MRC(0, c6, c0, 0);
+  r->ifar = MRC(0, c6, c0, 2);
+  r->mair0 = MRC(0, c10, c2, 0);
+  r->mair1 = MRC(0, c10, c2, 1);
+  r->amair0 = MRC(0, c10, c3, 0);
+  r->amair1 = MRC(0, c10, c3, 1);
+  r->vbar = MRC(0, c12, c0, 0);
+  r->fcseidr = MRC(0, c13, c0, 0);
+}
+
+void load_sysregs(Vcpu_sysregs const *r, Mword sctlr)
+{
+  MCR(2, c0, c0, 0, r->csselr);
+  MCR(0, c1, c0, 0, sctlr);
+  MCR(0, c1, c0, 2, r->cpacr);
+  MCRR(0, c2, r->ttbr0);
+  MCRR(1, c2, r->ttbr1);
+  MCR(0, c2, c0, 2, r->ttbcr);
+  MCR(0, c3, c0, 0, r->dacr);
+  MCR(0, c5, c0, 0, r->dfsr);
+  MCR(0, c5, c0, 1, r->ifsr);
+  MCR(0, c5, c1, 0, r->adfsr);
+  MCR(0, c5, c1, 1, r->aifsr);
+  MCR(0, c6, c0, 0, r->dfar);
+  MCR(0, c6, c0, 2, r->ifar);
+  MCR(0, c10, c2, 0, r->mair0);
+  MCR(0, c10, c2, 1, r->mair1);
+  MCR(0, c10, c3, 0, r->amair0);
+  MCR(0, c10, c3, 1, r->amair1);
+  MCR(0, c12, c0, 0, r->vbar);
+  MCR(0, c13, c0, 0, r->fcseidr);
+}
+
+// The hypervisor's own configuration, for contexts without a guest.
+void load_host_config()
+{
+  MCR(4, c1, c1, 0, Context::Hcr_default);
+  MCR(4, c1, c1, 3, Hstr_host);
+  MCR(0, c1, c0, 0, (Cpu::Sctlr_default & ~Mword(0x1005)) | 0x1004);
+  MCR(0, c1, c0, 2, Cpacr_host);
+  MCR(0, c13, c0, 0, 0);
+  MCR(4, c14, c1, 0, 1);                         // CNTHCTL: PL1PCTEN
+}
+
+}
+
+void Context::switch_hyp_state(Context *o, Context *t)
+{
+  Hyp_regs &s = o->_hyp;
+  s.par = MRRC(0, c7);
+  s.hcr = MRC(4, c1, c1, 0);
+  s.cntv_cval = MRRC(3, c14);
+  s.cntkctl = MRC(0, c14, c1, 0);
+  s.cntv_ctl = MRC(0, c14, c3, 1);
+  s.tpidrprw = MRC(0, c13, c0, 4);
+  s.contextidr = MRC(0, c13, c0, 1);
+  save_banked(s.banked);
+  o->_tpidruro = MRC(0, c13, c0, 3);
+
+  Hyp_regs const &l = t->_hyp;
+  MCRR(0, c7, l.par);
+  MCR(4, c1, c1, 0, Mword(l.hcr));
+  MCRR(4, c14, l.cntvoff);
+  MCRR(3, c14, l.cntv_cval);
+  MCR(0, c14, c1, 0, l.cntkctl);
+  MCR(0, c14, c3, 1, l.cntv_ctl);
+  MCR(0, c13, c0, 4, l.tpidrprw);
+  MCR(0, c13, c0, 1, l.contextidr);
+  load_banked(l.banked);
+
+  Mword const os = o->state(false), ts = t->state(false);
+  if (!((os | ts) & Thread_ext_vcpu_enabled))
+    return;
+
+  bool vgic_on = false;
+  if (os & Thread_ext_vcpu_enabled)
+    {
+      save_sysregs(vcpu_field<Vcpu_sysregs>(o, Vcpu_ofs_sysregs));
+      if (os & Thread_vcpu_user)
+        vgic_on = Context_vgic::save(vcpu_field<void>(o, Vcpu_ofs_vgic));
+    }
+
+  if (ts & Thread_ext_vcpu_enabled)
+    {
+      MCR(4, c1, c1, 3, 0);                      // HSTR
+      auto const *r = vcpu_field<Vcpu_sysregs const>(t, Vcpu_ofs_sysregs);
+      Mword sctlr = r->sctlr;
+      if (l.hcr & Hcr_tge_dc)
+        sctlr &= ~Sctlr_m;
+      load_sysregs(r, sctlr);
+      MCR(4, c0, c0, 5, *vcpu_field<Mword>(t, Vcpu_ofs_vmpidr));
+      MCR(4, c0, c0, 0, *vcpu_field<Mword>(t, Vcpu_ofs_vpidr));
+      if (ts & Thread_vcpu_user)
+        {
+          MCR(4, c14, c1, 0, 0);                 // CNTHCTL
+          Context_vgic::load(vcpu_field<void>(t, Vcpu_ofs_vgic), vgic_on);
+        }
+      else
+        {
+          MCR(4, c14, c1, 0, 1);
+          if (vgic_on)
+            Context_vgic::disable();
+        }
+      return;
+    }
+
+  load_host_config();
+  if (vgic_on)
+    Context_vgic::disable();
+}
+
+void Context::leave_ext_vcpu_mode(bool check)
+{
+  if (!(state(false) & Thread_ext_vcpu_enabled))
+    return;
+  state_del(Thread_ext_vcpu_enabled, check);
+  _hyp.hcr = Hcr_default;
+  load_host_config();
+  Context_vgic::disable();
+}
+
+void Context::switch_cpu(Context *t)
+{
+  _tpidrurw = MRC(0, c13, c0, 2);
+  switch_hyp_state(this, t);
+  MCR(0, c13, c0, 2, t->_tpidrurw);
+  MCR(0, c13, c0, 3, t->_tpidruro);
+  context_switch_stacks(this, t, &_kernel_sp, t->_kernel_sp);
+}
+
+extern "C" void context_switched_in(Context *next, Context *prev)
+{
+  Context::switched_from(prev);
+  switch_address_space(next, prev);
+}

@@ -1,0 +1,69 @@
+// What every GIC offers beyond its pin table: IPIs as software-generated
+// interrupts, per-CPU set-up, priorities. SGIs (0-15) and PPIs (16-31)
+// exist once per CPU; the pin table keeps a row of them for each CPU.
+#pragma once
+
+#include <io_register_block.h>
+
+#include "irq_chip.h"
+#include "spin_lock.h"
+
+class Gic : public Pin_table_chip
+{
+public:
+  enum : Mword { Nr_percpu = 32 };
+  enum : unsigned { Unknown_cpu = ~0U };
+
+  virtual void send_ipi(unsigned cpu, Mword sgi) = 0;
+  // To every CPU but the sender.
+  virtual void send_ipi_others(Mword sgi) = 0;
+  // target already in the form of the SGI register.
+  virtual void send_ipi_raw(Mword sgi, Mword target) = 0;
+  // Set-up of the calling CPU, whose number is cpu.
+  virtual void init_cpu(unsigned cpu, bool resume) = 0;
+  virtual int version() const = 0;
+  virtual void set_priority(Mword pin, Unsigned8 prio) = 0;
+  virtual Unsigned8 get_priority(Mword pin) const = 0;
+  virtual Unsigned32 get_pmr() const = 0;
+  virtual void set_pmr(Unsigned32 value) = 0;
+  // The ID of the highest pending interrupt, taken (SGIs also ended).
+  virtual Mword pending() = 0;
+
+  // Per-CPU pins go into the calling CPU's row.
+  bool attach(Irq_line *line, Mword pin, bool init) override;
+  Irq_line *irq(Mword pin) const override;
+  char const *chip_name() const override { return "GIC"; }
+
+  // The calling CPU's number as init_cpu learnt it, Unknown_cpu before.
+  unsigned current_cpu() const;
+
+  // The kernel's GIC, for IPIs and the set-up of application CPUs.
+  static Gic *kernel_gic() { return _kernel_gic; }
+  // Secondary-CPU start: the calling CPU, number cpu, comes up.
+  static void init_app_cpu(unsigned cpu) { _kernel_gic->init_cpu(cpu, false); }
+
+protected:
+  explicit Gic(Zv::Io_register_block const *dist) : _dist(dist) {}
+  ~Gic() = default;
+
+  // init_cpu: the calling CPU is number cpu.
+  void record_cpu(unsigned cpu);
+  static void set_kernel_gic(Gic *g) { _kernel_gic = g; }
+
+  Zv::Io_register_block const *_dist;
+  Spin_lock _dist_lock;
+
+private:
+  Mword _cpus_known = 0;
+  Mword _affinity[Cpu_rows] = {};
+  static Gic *_kernel_gic;
+};
+
+// Start-up stage 2, boot CPU, once kernel memory and device mappings exist:
+// finds the GIC, sets it up and installs its IRQ handler, Irq_mgr::mgr and
+// the kernel's GIC.
+namespace Gic_probe {
+
+void init();
+
+}

@@ -1,0 +1,264 @@
+// A context is the execution half of every thread: what the scheduler
+// queues, a kernel stack with the saved processor state, and the requests
+// through which other CPUs reach it. It is the first part of the thread
+// record at the start of a 4 KB thread block, so the current context is
+// the stack pointer rounded down and every object embedded in the block
+// (scheduling context, own DRQ, pending-ready link) leads back to it.
+//
+// Only the home CPU changes a context: other CPUs post state changes in
+// its pending masks and hand it to the home CPU's pending-ready queue
+// with one request IPI when that queue becomes non-empty.
+#pragma once
+
+#include "config.h"
+#include "current_context.h"
+#include "drq.h"
+#include "per_cpu_data.h"
+#include "queue.h"
+#include "rcu.h"
+#include "sched_context.h"
+#include "spin_lock.h"
+#include "thread_state.h"
+#include "types.h"
+
+class Ready_queue;
+class Switch_lock;
+class Timeout;
+struct Migration_request;
+
+class Context
+{
+  friend class Switch_lock;
+
+public:
+  enum Switch_result
+  {
+    Switch_done = 0,                   // nothing more is due
+    Switch_resched = 1,                // switched (or running) and a reschedule is due
+    Switch_failed = 2,
+  };
+
+  // What the target's helping context becomes in a switch.
+  enum Helping_mode
+  {
+    Helping = 0,                       // the caller: the target runs on its behalf
+    Not_helping = 1,                   // the target itself
+    Ignore_helping = 2,                // unchanged
+  };
+
+  enum : Mword { Hcr_default = 0x678103f };
+
+  // The processor state that a switch saves and loads per context.
+  struct Hyp_regs
+  {
+    Unsigned64 par = 0;
+    Unsigned64 hcr = Hcr_default;
+    Unsigned64 cntvoff = 0;            // loaded, never saved
+    Unsigned64 cntv_cval = 0;
+    Mword cntkctl = 3;
+    Mword cntv_ctl = 0;
+    Mword tpidrprw = 0;
+    Mword contextidr = 0;
+    // r8-r12, sp, lr and spsr of fiq, then sp, lr and spsr of irq, svc,
+    // abt and und.
+    Mword banked[20] = {};
+  };
+
+  Context();
+  virtual ~Context() = 0;
+  // Re-inserts the armed timeout after a move to a new CPU.
+  virtual void rearm_timeout() = 0;
+  // Carries out a posted migration for a context that is not current;
+  // true asks for a reschedule.
+  virtual bool handle_migration() = 0;
+
+  // ------------------------------------------------------------- state
+  Mword state(bool check = true) const
+  {
+    (void)check;
+    return __atomic_load_n(&_state, __ATOMIC_RELAXED);
+  }
+  // Atomic, since requests of other CPUs change the state too.
+  void state_add(Mword bits, bool check = true);
+  void state_del(Mword bits, bool check = true);
+  // state := (state & keep) | add; answers the old state.
+  Mword state_change(Mword keep, Mword add, bool check = true);
+
+  // The context is changed only on its home CPU, or anywhere while that
+  // CPU is offline (a new context's home is no CPU).
+  bool check_for_current_cpu() const;
+
+  unsigned cpu() const { return __atomic_load_n(&_cpu, __ATOMIC_RELAXED); }
+  void set_cpu(unsigned c) { __atomic_store_n(&_cpu, c, __ATOMIC_RELAXED); }
+  unsigned home_cpu() const { return __atomic_load_n(&_home_cpu, __ATOMIC_RELAXED); }
+  // Under the remote-change lock once other CPUs can see the context.
+  void set_home_cpu(unsigned c) { __atomic_store_n(&_home_cpu, c, __ATOMIC_RELAXED); }
+  bool on_home_cpu() const { return cpu() == home_cpu(); }
+
+  // Guards the home CPU and the pending masks; taken with interrupts off,
+  // after a pending-ready queue lock when both are held.
+  Spin_lock &remote_lock() { return _remote_lock; }
+  // Posts a state change for the home CPU; false, with nothing posted,
+  // when the context is homed on this CPU by now.
+  bool post_pending_state(Mword clear, Mword set);
+  Mword pending_set() const { return _pending_set; }
+  Mword pending_clear() const { return _pending_clear; }
+  // Applies the posted changes on the home CPU.
+  void apply_pending_state();
+
+  Mword kernel_sp() const { return _kernel_sp; }
+  void set_kernel_sp(Mword sp) { _kernel_sp = sp; }
+  Context *helper() const { return _helper; }
+  void set_helper(Context *h) { _helper = h; }
+  Smword lock_cnt() const { return __atomic_load_n(&_lock_cnt, __ATOMIC_RELAXED); }
+  Mword running_under_lock() const { return __atomic_load_n(&_running_under_lock, __ATOMIC_RELAXED); }
+
+  Sched_context *own_sched() { return &_sched_context; }
+  Sched_context *sched() const { return _sched; }
+  void set_sched_context(Sched_context *s) { _sched = s; }
+  bool in_ready_list() const { return _sched->in_ready_list(); }
+  // Moves the context onto s, at the tail of its priority, ending the old
+  // scheduling context's claim on the running timeslice.
+  void set_sched(Sched_context *s, Ready_queue *rq);
+
+  Unsigned64 consumed_time() const { return _consumed_time; }
+  void consume_time(Unsigned64 us) { _consumed_time += us; }
+
+  Drq *own_drq() { return &_drq; }
+  Queue *drq_q() { return &_drq_q; }
+  bool drq_pending() const { return !_drq_q.empty(); }
+
+  Migration_request *pending_migration() const
+  { return __atomic_load_n(&_migration, __ATOMIC_RELAXED); }
+  // Both answer the request that was there.
+  Migration_request *exchange_migration(Migration_request *m)
+  { return __atomic_exchange_n(&_migration, m, __ATOMIC_ACQ_REL); }
+  Migration_request *take_migration() { return exchange_migration(nullptr); }
+
+  Timeout *timeout() const { return _timeout; }
+  void set_timeout(Timeout *t) { _timeout = t; }
+
+  Rcu_item *rcu_item() { return &_rcu_item; }
+  Queue_item *pending_ready_link() { return &_pending_ready; }
+  bool in_pending_ready() const { return _pending_ready.queued(); }
+
+  Mword tpidrurw() const { return _tpidrurw; }
+  Mword tpidruro() const { return _tpidruro; }
+  void set_user_tp(Mword rw, Mword ro)
+  {
+    _tpidrurw = rw;
+    _tpidruro = ro;
+  }
+  Address vcpu_state() const { return _vcpu_state; }
+  void set_vcpu_state(Address kernel_addr) { _vcpu_state = kernel_addr; }
+  Hyp_regs &hyp() { return _hyp; }
+
+  // ---------------------------------------------------------- switching
+  // Switches from this, the current context, to t; returns when some CPU
+  // switches back. CPU lock held.
+  Switch_result switch_exec(Context *t, Helping_mode mode);
+  // Runs t, the owner of lock, on this CPU so that it can release it;
+  // fails while t runs under a lock elsewhere or no longer owns it.
+  Switch_result switch_exec_helping(Context *t, Switch_lock const *lock, Mword expected);
+  // The register part of a switch.
+  static void switch_hyp_state(Context *o, Context *t);
+  // Turns off the extended vCPU mode of this, the current context.
+  void leave_ext_vcpu_mode(bool check = true);
+  // On next's stack, right after the switch from prev: prev has left this
+  // CPU and may now be claimed by others.
+  static void switched_from(Context *prev);
+
+  // Puts this context's scheduling context back at the head of its list
+  // while it runs on its home CPU, ready, with time left.
+  void update_ready_list();
+
+  // --------------------------------------------------------- scheduling
+  // Picks and switches until this, the current context, runs again.
+  void schedule();
+  // Makes this context ready on its home CPU and runs it at once when its
+  // priority is at least that of what runs now.
+  void activate();
+  // Hands this context, whose pending masks changed, to its home CPU.
+  void queue_on_home_cpu();
+  // Runs f(0, kernel context, arg) on this CPU's kernel context.
+  bool kernel_context_drq(Drq::Func *f, void *arg);
+  // The RCU callback that ends a Thread_lock_wait wait.
+  static bool wake_after_grace_period(Rcu_item *i);
+
+  // --------------------------------------------------------------- DRQs
+  // Sends rq to this context; true asks for a reschedule.
+  bool enqueue_drq(Drq *rq);
+  // Runs this context's queued requests on its home CPU.
+  bool handle_drq_queue();
+  // Runs f on target's home CPU with this context's own DRQ; with wait,
+  // blocks in Thread_drq_wait until the answer is back.
+  void drq(Context *target, Drq::Func *f, void *arg, bool wait = true);
+  // The request IPI's step: takes over the contexts that other CPUs
+  // handed to this CPU. A current context with a pending migration is
+  // reported in *migrate for the caller to move.
+  static bool handle_pending_ready(Queue *q, Context **migrate);
+
+  // ------------------------------------------------------ per-CPU data
+  static Context *kernel_context(unsigned cpu) { return _kernel_ctxt.cpu(cpu); }
+  static void set_kernel_context(unsigned cpu, Context *c) { _kernel_ctxt.cpu(cpu) = c; }
+  static Queue *pending_ready_queue(unsigned cpu) { return &_pending_rqs.cpu(cpu); }
+  static Drq *kernel_drq(unsigned cpu) { return &_kernel_drq.cpu(cpu); }
+  // Whether cpu takes part in the system (the number of no CPU never does).
+  static bool cpu_online(unsigned cpu);
+
+  static Context *of(void const *p)
+  {
+    return reinterpret_cast<Context *>(reinterpret_cast<Address>(p)
+                                       & ~Address(Config::Thread_block_size - 1));
+  }
+
+protected:
+  // The vCPU state area's extended words that the switch uses.
+  enum : unsigned { Vcpu_ofs_vmpidr = 0x440, Vcpu_ofs_vpidr = 0x444, Vcpu_ofs_vgic = 0x450,
+                    Vcpu_ofs_sysregs = 0x4a8 };
+
+  Mword _state = 0;
+  unsigned _cpu;
+  Rcu_item _rcu_item;
+  Spin_lock _remote_lock;
+  Mword _pending_set = 0;
+  Mword _pending_clear = 0;
+  unsigned _home_cpu;
+  Mword _kernel_sp = 0;
+  Context *_helper;
+  Smword _lock_cnt = 0;
+  Sched_context _sched_context;
+  Sched_context *_sched;
+  Unsigned64 _consumed_time = 0;
+  Drq _drq;
+  Queue _drq_q;
+  Migration_request *_migration = nullptr;
+  Timeout *_timeout = nullptr;
+  // 0: not running under a lock; 1: claimed by a CPU about to help it;
+  // 2: running somewhere while it holds switch locks.
+  Mword _running_under_lock = 0;
+  Queue_item _pending_ready;
+  Mword _tpidrurw = 0;
+  Mword _tpidruro = 0;
+  Address _vcpu_state = 0;
+  Hyp_regs _hyp;
+
+private:
+  Switch_result switch_claimed(Context *t, Helping_mode mode, bool claimed);
+  // Saves this context's processor state, loads t's and continues on t's
+  // stack; returns when some CPU switches back.
+  void switch_cpu(Context *t);
+  bool enqueue_drq_local(Drq *rq);
+  bool take_back_drq(Drq *rq);
+  // Under h's pending-ready lock, h online: queues this context there.
+  void append_pending_ready(unsigned h, Queue *q);
+  bool take_over_pending(bool migrating);
+
+  static Per_cpu<Queue> _pending_rqs;
+  static Per_cpu<Context *> _kernel_ctxt;
+  static Per_cpu<Drq> _kernel_drq;
+};
+
+inline Context::~Context() {}
+
+inline unsigned current_cpu() { return current()->cpu(); }

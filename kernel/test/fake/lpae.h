@@ -1,0 +1,2 @@
+// Unit tests use the table format of the board.
+#include "../../src/kern/arm/lpae.h"
