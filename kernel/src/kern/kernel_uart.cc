@@ -7,6 +7,9 @@
 #include "config.h"
 #include "cpu_number.h"
 #include "filter_console.h"
+#include "irq_chip.h"
+#include "irq_line.h"
+#include "irq_mgr.h"
 #include "jdb_hook.h"
 #include "kassert.h"
 #include "kernel_console.h"
@@ -164,18 +167,36 @@ bool Kernel_uart::setup()
   return true;
 }
 
-int Kernel_uart::setup_rx_irq()
-{
-  // Attaching the receive line to its pin (Irq_mgr's chip and pin for the
-  // UART's interrupt number) comes with interrupt lines; until then the
-  // scheduling tick polls the console.
-  return 0;
+namespace {
+
+constinit Irq_line_simple rx_line(Kernel_uart::rx_irq);
+
 }
 
-void Kernel_uart::rx_irq(Irq_line *, Mword)
+int Kernel_uart::setup_rx_irq()
+{
+  if (!Irq_mgr::mgr || instance()->irq() < 0)
+    return 0;
+  Irq_mgr::Chip_pin cp = Irq_mgr::mgr->chip_pin(Irq_mgr::mgr->translate(instance()->irq()));
+  if (!cp.chip || !cp.chip->attach(&rx_line, cp.pin, true))
+    return 0;
+  cp.chip->set_cpu(cp.pin, 0);
+  if (!rx_line.set_enabled())
+    cp.chip->unmask(cp.pin);
+  enable_rx_irq();
+  return 1;
+}
+
+void Kernel_uart::rx_irq(Irq_line *line, Mword)
 {
   irq_ack();
-  // Masking, acking and unmasking the line's pin come with interrupt lines.
+  Irq_chip *chip = line->chip();
+  if (line->clear_enabled())
+    chip->mask_and_ack(line->pin());
+  else
+    chip->ack(line->pin());
+  if (!line->set_enabled())
+    chip->unmask(line->pin());
   if (!Vkey::check())
     enter_debugger("IRQ ENTRY");
 }

@@ -3,6 +3,13 @@
 #include <stdio.h>
 
 #include "cpu.h"
+#include "fpu.h"
+#include "gic.h"
+#include "kernel_table.h"
+#include "mem_space.h"
+#include "rcu.h"
+#include "ready_queue.h"
+#include "timer.h"
 #include "kernel_uart.h"
 #include "kip.h"
 #include "kmem_alloc.h"
@@ -13,6 +20,8 @@
 #include "per_cpu_data.h"
 #include "proc.h"
 #include "psci.h"
+#include "kassert.h"
+#include "ram_quota.h"
 
 namespace {
 
@@ -46,8 +55,14 @@ void apply_code_patches()
 // Units with per-CPU objects register the constructors for other CPUs
 // here; CPU 0's objects are in the section already.
 void (*const per_cpu_registrations[])() = {
+  Rcu::register_per_cpu,
+  Mem_space::register_per_cpu,
+  Timeslice_timeout::register_per_cpu,
   [] { Cpu::cpus.cpu(0).number = 0; Cpu::cpus.register_default_ctor(); },
 };
+
+// The kernel's own memory space, on the table the start code built.
+alignas(Mem_space) char kernel_space_store[sizeof(Mem_space)];
 
 }
 
@@ -63,9 +78,13 @@ void Startup::stage1()
     Kernel_uart::serial_esc_mode = Kernel_uart::Serial_esc_irq;
 }
 
+Mem_space *Startup::kernel_space()
+{ return reinterpret_cast<Mem_space *>(kernel_space_store); }
+
 void Startup::stage2()
 {
   puts("Hello from Startup::stage2");
+  Mem_space::register_page_sizes();
 
   Kip::init(reinterpret_cast<Kip *>(Mem_layout::Kip_addr));
   Kmem_alloc::init();
@@ -80,9 +99,18 @@ void Startup::stage2()
 
   asm volatile("mcr p15, 0, %0, c3, c0, 0" : : "r"(1));   // DACR: domain 0 client
 
-  Cpu::init(&Cpu::cpus.cpu(0), false, true);
-  Psci::init(false);
+  static bool constructed;
+  assert(!constructed);
+  constructed = true;
+  new (kernel_space_store) Mem_space(Ram_quota::root, reinterpret_cast<Lpae::Pte *>(boot_l1_table));
 
-  Mword const no_scale[4] = {0, 0, 0, 0};
-  Kip::install_clock_code(no_scale);
+  Cpu::init(&Cpu::cpus.cpu(0), false, true);
+  Gic_probe::init();
+  Psci::init(false);
+  Fpu::init(0, false);
+  Timer::init(0);
+
+  Mword scale[4];
+  Timer::kip_scale(scale);
+  Kip::install_clock_code(scale);
 }

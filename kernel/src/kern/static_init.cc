@@ -7,6 +7,7 @@
 #include "pmem_window.h"
 #include "ram_quota.h"
 #include "startup.h"
+#include "sys_call_page.h"
 
 void kernel_main();
 
@@ -19,9 +20,11 @@ Init const static_initialisers[] = {
   Kernel_console::init,
   [] { Kernel_uart::init(0); },
   Startup::stage1,
-  Kernel_uart::serial_esc_setup,
   Ram_quota::init_root,
   Startup::stage2,
+  // Needs the interrupt controller of stage 2.
+  Kernel_uart::serial_esc_setup,
+  Sys_call_page::init,
 };
 
 }
