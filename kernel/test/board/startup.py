@@ -2,9 +2,9 @@
 """Kernel start-up on the board: the real boot loader and kernel, test
 programs in the root pager's and root task's slots."""
 
-import re
+import subprocess
 
-from zvboard import Board, build_path, case, make_image, run_cases
+from zvboard import Board, build_path, case, make_image, run_cases, tmp_path
 
 SYSTEM = build_path("system.elf")
 
@@ -37,9 +37,13 @@ def kernel_memory_from_the_info_page():
 
 @case
 def panic_without_kernel_memory():
-    # 1 MB of RAM holds the kernel but leaves no 2 MB block for its heap: a
-    # panic, the reboot question, and the reset ends QEMU.
-    img = make_image(["kernel:%s:zelkor" % build_path("kernel", "zelkor.elf")],
+    # 1 MB of RAM holds the kernel (without its debug information) but
+    # leaves no 2 MB block for its heap: a panic, the reboot question, and
+    # the reset ends QEMU.
+    kernel = tmp_path("zelkor-stripped.elf")
+    subprocess.run(["arm-none-eabi-strip", "-g", "-o", kernel, build_path("kernel", "zelkor.elf")],
+                   check=True)
+    img = make_image(["kernel:%s:zelkor" % kernel],
                      "bootstrap -mem=1M@0x40000000 -modaddr 0x00080000")
     with Board(img) as b:
         expect_stage2(b)
