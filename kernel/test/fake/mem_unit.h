@@ -18,6 +18,7 @@ inline void make_coherent_to_pou(void const *s, size_t n) { ops.push_back({"cohe
 inline void clean_dcache(void const *s, size_t n) { ops.push_back({"clean", reinterpret_cast<Address>(s), n}); }
 inline void flush_dcache(void const *s, size_t n) { ops.push_back({"flush", reinterpret_cast<Address>(s), n}); }
 inline void inv_dcache(void const *s, size_t n) { ops.push_back({"inv", reinterpret_cast<Address>(s), n}); }
+inline void inv_icache(void const *s, size_t n) { ops.push_back({"inv_icache", reinterpret_cast<Address>(s), n}); }
 inline void clean_dcache_setway() { ops.push_back({"clean_setway", 0, 0}); }
 inline void clean_inv_dcache_setway() { ops.push_back({"clean_inv_setway", 0, 0}); }
 inline void icache_inv_all() { ops.push_back({"icache_inv_all", 0, 0}); }

@@ -98,5 +98,13 @@ void Mem_unit::inv_dcache(void const *start, size_t size)
   Proc::dsb();
 }
 
+void Mem_unit::inv_icache(void const *start, size_t size)
+{
+  by_line(start, size, icache_line(), [](Address a) {
+    asm volatile("mcr p15, 0, %0, c7, c5, 1" : : "r"(a) : "memory");
+  });
+  Proc::dsb();
+}
+
 void Mem_unit::clean_dcache_setway() { setway(0); }
 void Mem_unit::clean_inv_dcache_setway() { setway(1); }

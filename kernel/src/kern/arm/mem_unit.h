@@ -16,6 +16,7 @@ void make_coherent_to_pou(void const *start, size_t size);
 void clean_dcache(void const *start, size_t size);          // DCCMVAC
 void flush_dcache(void const *start, size_t size);          // DCCIMVAC
 void inv_dcache(void const *start, size_t size);            // DCIMVAC
+void inv_icache(void const *start, size_t size);            // ICIMVAU
 // By set/way over every level below the level of coherency.
 void clean_dcache_setway();
 void clean_inv_dcache_setway();
