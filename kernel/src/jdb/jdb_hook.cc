@@ -14,3 +14,6 @@ void enter_debugger(char const *reason)
   printf("\nNo kernel debugger (entered for: %s)\n", reason);
   kernel_exit(1);
 }
+
+void run_debugger_commands(char const *cmds, unsigned)
+{ printf("No kernel debugger (commands not run: %s)\n", cmds); }

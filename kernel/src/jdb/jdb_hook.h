@@ -16,3 +16,6 @@ inline bool installed() { return trap_handler != 0; }
 
 // Enters the kernel debugger with a reason; returns when the user leaves it.
 void enter_debugger(char const *reason);
+// Runs the debugger commands given on the kernel command line (len
+// characters, NUL-terminated); without debugger they are only reported.
+void run_debugger_commands(char const *cmds, unsigned len);

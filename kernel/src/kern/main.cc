@@ -2,8 +2,12 @@
 
 #include <stdio.h>
 
+#include "kassert.h"
+#include "kernel_thread.h"
 #include "kip.h"
+#include "mem_unit.h"
 #include "panic.h"
+#include "proc.h"
 #include "shutdown.h"
 
 [[noreturn]] void kernel_main()
@@ -11,7 +15,11 @@
   set_exit_hook(exit_question);
   puts(Kip::k()->version_string());
 
-  // The boot CPU's kernel thread takes over from here once it exists; the
-  // kernel has nothing to run without it.
-  kernel_exit(0);
+  Kernel_thread *kernel = Kernel_thread::create_boot_thread();
+  assert(((Mword)kernel->init_stack() & 7) == 0);
+  Mem_unit::bp_inv_all();
+  Proc::dsb();
+  asm volatile("mcr p15, 4, %0, c8, c3, 4" : : "r"(0) : "memory");   // TLBIALLNSNHIS
+  Proc::dsb();
+  kernel->enter_bootstrap();
 }

@@ -9,6 +9,7 @@
 #include "mem_space.h"
 #include "rcu.h"
 #include "ready_queue.h"
+#include "thread.h"
 #include "timer.h"
 #include "kernel_uart.h"
 #include "kip.h"
@@ -57,6 +58,7 @@ void apply_code_patches()
 void (*const per_cpu_registrations[])() = {
   Rcu::register_per_cpu,
   Mem_space::register_per_cpu,
+  Thread::register_per_cpu,
   Timeslice_timeout::register_per_cpu,
   [] { Cpu::cpus.cpu(0).number = 0; Cpu::cpus.register_default_ctor(); },
 };
@@ -103,6 +105,7 @@ void Startup::stage2()
   assert(!constructed);
   constructed = true;
   new (kernel_space_store) Mem_space(Ram_quota::root, reinterpret_cast<Lpae::Pte *>(boot_l1_table));
+  Thread::set_kernel_space(kernel_space());
 
   Cpu::init(&Cpu::cpus.cpu(0), false, true);
   Gic_probe::init();

@@ -1,0 +1,681 @@
+#include "thread.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <zv/utcb.h>
+
+#include "context_space.h"
+#include "cpu_call.h"
+#include "fpu.h"
+#include "fpu_regs.h"
+#include "ipi.h"
+#include "irq_chip_fake.h"
+#include "kernel_fakes.h"
+#include "kip.h"
+#include "kmem_alloc.h"
+#include "mem_space.h"
+#include "pmem_window.h"
+#include "ram_quota.h"
+#include "ready_queue.h"
+#include "sim_cpus.h"
+#include "timeout.h"
+
+namespace {
+
+using Sim::Sim_context;
+using Sim::Switch;
+using testing::StrEq;
+using testing::ThrowsMessage;
+
+struct Test_quota : Ram_quota
+{
+  explicit Test_quota(Mword limit) : Ram_quota(nullptr, limit) {}
+};
+
+// A task's memory space; deleted with the last reference its threads drop.
+struct Test_space : Mem_space
+{
+  static inline unsigned deleted;
+  explicit Test_space(bool identity = false) : Mem_space(nullptr), identity(identity) {}
+  ~Test_space() override { ++deleted; }
+  bool is_identity_space() const override { return identity; }
+  bool identity;
+};
+
+struct Test_timeout : Timeout {};
+
+std::vector<Sim::Sent_ipi> ipis(std::initializer_list<unsigned> cpus)
+{
+  std::vector<Sim::Sent_ipi> v;
+  for (unsigned c : cpus)
+    v.push_back({c, Ipi::Request});
+  return v;
+}
+
+// Two simulated CPUs with their kernel contexts; CPU 0's runs.
+struct Thread_test : Sim::Cpus<2>
+{
+  Kmem_alloc *saved_alloc = nullptr;
+  Test_quota quota{1 << 20};
+  Test_space kernel_space;
+  Sim_context *k0 = nullptr, *k1 = nullptr;
+  std::vector<Thread *> threads;
+
+  void SetUp() override
+  {
+    Sim::Cpus<2>::SetUp();
+    saved_alloc = Kmem_alloc::_alloc;
+    Kmem_alloc::_alloc = Sim::heap();
+    Fpu_regs::fake = Fpu_regs::Fake{};
+    testing::internal::CaptureStdout();
+    Fpu::init(0, false);
+    testing::internal::GetCapturedStdout();
+    Thread::set_kernel_space(&kernel_space);
+    Test_space::deleted = 0;
+    k1 = Sim::make_kernel_context(1);
+    k0 = Sim::make_kernel_context(0);
+  }
+
+  void TearDown() override
+  {
+    Sim::on_switch = nullptr;
+    for (Thread *t : threads)
+      {
+        for (unsigned cpu : {0U, 1U, Cpu_number::nil()})
+          {
+            rq(cpu).dequeue(t->sched());
+            rq(cpu).dequeue(t->own_sched());
+            Queue *q = Context::pending_ready_queue(cpu);
+            q->lock();
+            q->dequeue(t->pending_ready_link());
+            q->unlock();
+          }
+        if (Timeout *to = t->timeout())
+          to->reset();
+        Thread::destroy(t);
+      }
+    Thread::set_kernel_space(nullptr);
+    Kmem_alloc::_alloc = saved_alloc;
+    Sim::Cpus<2>::TearDown();
+  }
+
+  static Ready_queue &rq(unsigned cpu) { return Sched_context::rq.cpu(cpu); }
+
+  Thread *make_thread()
+  {
+    void *b = Thread::alloc_block(&quota);
+    EXPECT_TRUE(b);
+    Thread *t = new (b) Thread(&quota);
+    threads.push_back(t);
+    return t;
+  }
+
+  void forget(Thread *t) { std::erase(threads, t); }
+
+  // A started thread homed on cpu, in the state given, queued when ready.
+  Thread *started(unsigned cpu, unsigned prio = 2, Mword state = Thread_ready)
+  {
+    Thread *t = make_thread();
+    t->set_home_cpu(cpu);
+    t->set_cpu(cpu);
+    t->own_sched()->set_prio(prio);
+    t->state_change(0, state, false);
+    if (state & Thread_ready_mask)
+      rq(cpu).ready_enqueue(t->sched());
+    return t;
+  }
+
+  // t runs on CPU 0 on its own timeslice.
+  void running(Thread *t)
+  {
+    Sim::run(t);
+    rq(0).ready_enqueue(t->sched());
+    rq(0).set_current_sched(t->sched());
+  }
+};
+
+TEST_F(Thread_test, NewUserThread)
+{
+  Mword const used = quota.used();
+  Thread *t = make_thread();
+  EXPECT_EQ(quota.used(), used + Config::Thread_block_size);
+
+  EXPECT_EQ(t->state(false), Mword(Thread_dead));
+  EXPECT_EQ(t->home_cpu(), Cpu_number::nil());
+  EXPECT_EQ(t->utcb_user(), 0u);
+  EXPECT_EQ(t->utcb_kernel(), 0u);
+  EXPECT_EQ(t->pager(), Mword(Thread::No_cap));
+  EXPECT_EQ(t->exc_handler(), Mword(Thread::No_cap));
+  EXPECT_EQ(t->ref_cnt(), 1u);
+  EXPECT_EQ(t->space(), &kernel_space);
+  EXPECT_EQ(kernel_space.ref_cnt(), 0u);
+  EXPECT_EQ(t->sched(), t->own_sched());
+  EXPECT_EQ(t->sched()->prio(), 1u);
+  EXPECT_EQ(t->sched()->quantum(), 10000u);
+  EXPECT_EQ(t->exc_cont().ip, Mword(Thread::No_ip));
+  EXPECT_EQ(t->hyp().hcr, 0x678103fu);
+  EXPECT_EQ(t->magic(), Mword(Thread::Magic));
+  EXPECT_EQ(t->delete_irq(), nullptr);
+  EXPECT_FALSE(t->is_killed());
+  EXPECT_TRUE(t->stack_canary_intact());
+
+  // The frame at the block's top, cleared but for System mode.
+  Kernel_entry_frame const *f = t->regs();
+  EXPECT_EQ(reinterpret_cast<Address>(f + 1), t->block() + Config::Thread_block_size);
+  EXPECT_EQ(f->psr, 0x1fu);
+  EXPECT_EQ(f->pc, 0u);
+  EXPECT_EQ(f->usp, 0u);
+  for (Mword r : f->r)
+    EXPECT_EQ(r, 0u);
+
+  // The first switch-in pops user_start; then the stack starts at the
+  // frame's registers.
+  auto const *sp = reinterpret_cast<Mword const *>(t->kernel_sp());
+  EXPECT_EQ(sp + 1, t->init_stack());
+  EXPECT_EQ(t->init_stack(), f->r);
+  EXPECT_EQ(*sp, reinterpret_cast<Mword>(&Thread::user_start));
+  EXPECT_LT(t->stack_limit(), t->kernel_sp());
+}
+
+TEST_F(Thread_test, BlockChargeFailsWithoutRoom)
+{
+  Test_quota small(Config::Thread_block_size - 1);
+  EXPECT_EQ(Thread::alloc_block(&small), nullptr);
+  EXPECT_EQ(small.used(), 0u);
+}
+
+TEST_F(Thread_test, BindsOnceAndReleasesToTheKernelSpace)
+{
+  Thread *t = make_thread();
+  auto *a = new Test_space, *b = new Test_space;
+
+  EXPECT_TRUE(t->bind(a, 0x1000, 0xf1000));
+  EXPECT_EQ(t->space(), a);
+  EXPECT_EQ(a->ref_cnt(), 1u);
+  EXPECT_EQ(t->utcb_user(), 0x1000u);
+  EXPECT_EQ(t->utcb_kernel(), 0xf1000u);
+  EXPECT_EQ(t->tpidrurw(), 0x1000u);
+  EXPECT_EQ(t->tpidruro(), 0x1000u);
+
+  // Bound already: nothing changes.
+  EXPECT_FALSE(t->bind(b, 0x2000, 0xf2000));
+  EXPECT_EQ(t->space(), a);
+  EXPECT_EQ(b->ref_cnt(), 0u);
+  EXPECT_EQ(t->utcb_user(), 0x1000u);
+
+  // The task's last reference deletes its space.
+  t->release_space();
+  EXPECT_EQ(t->space(), &kernel_space);
+  EXPECT_EQ(Test_space::deleted, 1u);
+  delete b;
+}
+
+TEST_F(Thread_test, KillOfALocalThread)
+{
+  struct Case
+  {
+    char const *name;
+    Mword state;
+    bool killed;       // the kill step ran
+  } const cases[] = {
+    {"ready", Thread_ready, true},
+    {"blocked in IPC, in no ready queue", Thread_rcv_wait, true},
+    {"dead, never started", Thread_dead, false},
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.name);
+      Thread *v = started(0, 3, c.state);
+      v->exc_cont().psr = 0x600001f3;
+
+      EXPECT_TRUE(v->kill());
+      EXPECT_TRUE(v->is_killed());
+      Kernel_entry_frame const *f = v->regs();
+      if (c.killed)
+        {
+          Mword const bits = Thread_ready | Thread_cancel | Thread_suspended;
+          EXPECT_EQ(v->state(false) & bits, bits);
+          EXPECT_EQ(v->ref_cnt(), 2u);
+          EXPECT_EQ(f->pc, reinterpret_cast<Mword>(&thread_kill_trampoline));
+          EXPECT_EQ(f->psr, 0x600001dau);           // HYP mode, IRQ and FIQ masked
+          EXPECT_EQ(rq(0).head(3), v->sched());     // it runs into its kill entry
+        }
+      else
+        {
+          EXPECT_EQ(v->state(false), Mword(Thread_dead));
+          EXPECT_EQ(v->ref_cnt(), 1u);
+          EXPECT_EQ(f->psr, 0x1fu);
+          EXPECT_FALSE(v->in_ready_list());
+        }
+
+      // Killing it again changes nothing.
+      Mword const state = v->state(false), refs = v->ref_cnt();
+      EXPECT_TRUE(v->kill());
+      EXPECT_EQ(v->state(false), state);
+      EXPECT_EQ(v->ref_cnt(), refs);
+      EXPECT_TRUE(Sim::switches.empty());
+    }
+}
+
+TEST_F(Thread_test, KillOfAThreadOnAnotherCpuWaitsForItsDrq)
+{
+  Thread *killer = started(0, 2);
+  running(killer);
+  Thread *victim = started(1, 2, Thread_rcv_wait);
+
+  Mword killer_waiting = 0;
+  Sim::on_switch = [&](Context *from, Context *to) {
+    if (from == killer && to == k0)
+      {
+        killer_waiting = killer->state(false);
+        // CPU 1 takes the request IPI; the victim works off the DRQ.
+        Sim::run(k1);
+        Thread::handle_remote_rq_ipi(nullptr, 0);
+        // CPU 0 takes the IPI of the answer.
+        Sim::run(k0);
+        Thread::handle_remote_rq_ipi(nullptr, 0);
+      }
+    else
+      to->handle_drq_queue();                 // what a switched-in thread does first
+  };
+
+  EXPECT_TRUE(victim->kill());
+  EXPECT_TRUE(killer_waiting & Thread_drq_wait);
+  EXPECT_FALSE(killer_waiting & Thread_ready_mask);
+  EXPECT_EQ(killer->state(false) & (Thread_drq_wait | Thread_ready), Mword(Thread_ready));
+
+  Mword const bits = Thread_ready | Thread_cancel | Thread_suspended;
+  EXPECT_EQ(victim->state(false) & bits, bits);
+  EXPECT_EQ(victim->ref_cnt(), 2u);
+  EXPECT_EQ(victim->regs()->pc, reinterpret_cast<Mword>(&thread_kill_trampoline));
+  EXPECT_EQ(Sim::ipis, ipis({1, 0}));
+  EXPECT_EQ(Sim::switches, (std::vector<Switch>{{killer, k0}, {k1, victim}, {k0, killer}}));
+}
+
+TEST_F(Thread_test, KillCleanupTearsDownAndHandsOverToTheKernelContext)
+{
+  Thread *t = started(0, 3);
+  running(t);
+  auto *task = new Test_space;
+  Zv::Utcb utcb{};
+  utcb.free_marker = 0xffffffff;
+  ASSERT_TRUE(t->bind(task, 0x1000, reinterpret_cast<Address>(&utcb)));
+  task->make_current(0);
+  Recording_line irq;
+  ASSERT_TRUE(t->register_delete_irq(&irq));
+  Test_timeout timeout;
+  timeout.set(5000, 0);
+  t->set_timeout(&timeout);
+  ASSERT_TRUE(Fpu::fpu.cpu(0).switchin(t, t->fpu_state(), &quota, true));
+  t->inc_ref();                               // the test's: the block outlives the deletion
+  ASSERT_TRUE(t->kill());
+  ASSERT_EQ(t->ref_cnt(), 3u);
+
+  bool grace_period = false;
+  Sim::on_switch = [&](Context *from, Context *to) {
+    ASSERT_EQ(from, t);
+    ASSERT_EQ(to, k0);
+    if (t->state(false) & Thread_lock_wait)
+      {
+        // Dead by now, and off every queue.
+        EXPECT_TRUE(t->state(false) & Thread_dead);
+        EXPECT_FALSE(t->in_ready_list());
+        grace_period = true;
+        Context::wake_after_grace_period(t->rcu_item());
+      }
+    else
+      k0->handle_drq_queue();                 // the kernel context resumes: delete_dead
+  };
+
+  EXPECT_THAT([] { Thread::kill_entry(); }, ThrowsMessage<Kernel_stop>(StrEq("debugger: Im dead")));
+  EXPECT_TRUE(grace_period);
+  EXPECT_EQ(Sim::switches, (std::vector<Switch>{{t, k0}, {t, k0}}));
+
+  EXPECT_EQ(t->state(false) & (Thread_dead | Thread_suspended | Thread_ready_mask),
+            Mword(Thread_dead));
+  EXPECT_EQ(t->home_cpu(), Cpu_number::nil());
+  EXPECT_FALSE(t->in_ready_list());
+  EXPECT_EQ(t->ref_cnt(), 2u);                // the kill reference is gone
+  EXPECT_FALSE(timeout.is_set());
+  EXPECT_EQ(utcb.free_marker, 0u);
+  EXPECT_EQ(Fpu::fpu.cpu(0).owner(), nullptr);
+  EXPECT_FALSE(t->state(false) & Thread_fpu_owner);
+  EXPECT_EQ(t->space(), &kernel_space);
+  EXPECT_EQ(Mem_space::current_mem_space(0), &kernel_space);
+  EXPECT_EQ(Test_space::deleted, 1u);
+  EXPECT_EQ(t->delete_irq(), nullptr);
+  EXPECT_EQ(irq.chip(), &Soft_irq_chip::detached);
+  EXPECT_EQ(rq(0).current_sched(), k0->sched());
+
+  // Killed for good: neither a restart nor a new task brings it back.
+  auto *other = new Test_space;
+  EXPECT_FALSE(t->revive());
+  EXPECT_FALSE(t->bind(other, 0x1000, 0xf1000));
+  EXPECT_EQ(t->state(false) & (Thread_dead | Thread_ready_mask), Mword(Thread_dead));
+  EXPECT_EQ(other->ref_cnt(), 0u);
+  delete other;
+
+  // Should it ever run into its kill entry again.
+  testing::internal::CaptureStdout();
+  Sim::run(t);
+  EXPECT_THAT([] { Thread::kill_entry(); },
+              ThrowsMessage<Kernel_stop>(StrEq("debugger: DEAD SCHED")));
+  EXPECT_THAT(testing::internal::GetCapturedStdout(),
+              testing::HasSubstr("Warning: dead thread scheduled"));
+  Sim::run(k0);
+}
+
+TEST_F(Thread_test, OnlyAThreadNeverKilledStartsAgain)
+{
+  struct Case { char const *name; bool kill; bool starts; } const cases[] = {
+    {"new", false, true},
+    {"new and killed", true, false},
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.name);
+      Thread *t = make_thread();
+      auto *task = new Test_space;
+      if (c.kill)
+        {
+          EXPECT_TRUE(t->kill());
+        }
+      EXPECT_EQ(t->can_run_again(), c.starts);
+      EXPECT_EQ(t->revive(), c.starts);
+      EXPECT_EQ(t->bind(task, 0x1000, 0xf1000), c.starts);
+      EXPECT_EQ(t->state(false), Mword(c.starts ? Thread_ready : Thread_dead));
+      EXPECT_EQ(task->ref_cnt(), c.starts ? 1u : 0u);
+      if (c.starts)
+        {
+          t->state_change(0, Thread_dead, false);
+          t->release_space();
+        }
+      else
+        delete task;
+    }
+}
+
+TEST_F(Thread_test, TwoMigrationPostsCarryOutOnlyTheSecond)
+{
+  Thread *t = started(1, 2);
+  Test_timeout timeout;
+  Sim::run(k1);
+  timeout.set(5000, 1);
+  t->set_timeout(&timeout);
+  Sim::run(k0);
+
+  Sched_params first{{0, 0}, 5, 3000, 0, 0}, second{{0, 0}, 7, 4000, 0, 0};
+  Migration_request r1{0, &first}, r2{0, &second};
+  Mword const a = t->post_migration(&r1);
+  Mword const b = t->post_migration(&r2);
+  // The posters' records are not looked at again.
+  first = second = Sched_params{{0, 0}, 99, 1, 0, 0};
+  EXPECT_TRUE(t->migration_done(a));
+  EXPECT_FALSE(t->migration_done(b));
+  EXPECT_EQ(Sim::ipis, ipis({1}));
+
+  // CPU 1, the home, moves it out to CPU 0's pending-ready queue.
+  Sim::run(k1);
+  Thread::handle_remote_rq_ipi(nullptr, 0);
+  EXPECT_TRUE(t->migration_done(b));
+  EXPECT_EQ(t->home_cpu(), 0u);
+  EXPECT_EQ(t->sched()->prio(), 7u);
+  EXPECT_EQ(t->sched()->quantum(), 4000u);
+  EXPECT_EQ(t->sched()->left(), 4000u);
+  EXPECT_TRUE(t->state(false) & Thread_migrate);
+  EXPECT_FALSE(timeout.is_set());
+  EXPECT_FALSE(t->in_ready_list());
+  EXPECT_TRUE(t->in_pending_ready());
+  EXPECT_EQ(Sim::ipis, ipis({1, 0}));
+
+  // CPU 0 takes it in: its timeout is armed here and it runs at once.
+  Sim::run(k0);
+  Thread::handle_remote_rq_ipi(nullptr, 0);
+  EXPECT_FALSE(t->state(false) & Thread_migrate);
+  EXPECT_TRUE(timeout.is_set());
+  EXPECT_EQ(timeout.expiry(), 5000u);
+  EXPECT_EQ(rq(0).head(7), t->sched());
+  EXPECT_EQ(Sim::switches, (std::vector<Switch>{{k0, t}}));
+}
+
+TEST_F(Thread_test, MigrationToItsOwnCpuOnlyChangesParameters)
+{
+  for (bool run : {true, false})
+    {
+      SCOPED_TRACE(run ? "running" : "ready");
+      fake_kip()->set_clock_us(0);
+      Thread *t = started(0, 2);
+      if (run)
+        running(t);
+      fake_kip()->set_clock_us(3000);
+
+      Sched_params p{{0, 0}, 4, 6000, 0, 0};
+      Migration_request r{0, &p};
+      Mword const ticket = t->post_migration(&r);
+      EXPECT_TRUE(t->migration_done(ticket));
+      EXPECT_EQ(t->home_cpu(), 0u);
+      EXPECT_EQ(t->sched()->prio(), 4u);
+      EXPECT_EQ(t->sched()->quantum(), 6000u);
+      EXPECT_EQ(rq(0).head(4), t->sched());
+      EXPECT_FALSE(t->state(false) & Thread_migrate);
+      EXPECT_TRUE(Sim::ipis.empty());
+      if (run)
+        {
+          // A fresh timeslice from now.
+          EXPECT_EQ(rq(0).current_sched(), t->sched());
+          EXPECT_EQ(timeslice_timeout.cpu(0)->expiry(), 9000u);
+          EXPECT_TRUE(Sim::switches.empty());
+        }
+      else
+        {
+          EXPECT_EQ(t->sched()->left(), 6000u);
+          EXPECT_EQ(Sim::switches, (std::vector<Switch>{{k0, t}}));
+        }
+
+      rq(0).dequeue(t->sched());
+      Sim::run(k0);
+      rq(0).set_current_sched(k0->sched());
+      Sim::switches.clear();
+    }
+}
+
+TEST_F(Thread_test, TheCurrentThreadIsMovedByTheKernelContextWithItsFpuSaved)
+{
+  Thread *t = started(0, 3);
+  running(t);
+  ASSERT_TRUE(Fpu::fpu.cpu(0).switchin(t, t->fpu_state(), &quota, true));
+  Fpu_regs::fake.d[0] = 0x1234;
+  Sim::on_switch = [&](Context *from, Context *to) {
+    if (from == t && to == k0)
+      k0->handle_drq_queue();
+  };
+
+  Sched_params p{{0, 0}, 3, 10000, 0, 0};
+  Migration_request r{1, &p};
+  Mword const ticket = t->post_migration(&r);
+
+  EXPECT_EQ(Sim::switches, (std::vector<Switch>{{t, k0}}));
+  EXPECT_TRUE(t->migration_done(ticket));
+  EXPECT_EQ(t->home_cpu(), 1u);
+  EXPECT_TRUE(t->in_pending_ready());
+  EXPECT_FALSE(t->in_ready_list());
+  EXPECT_EQ(Sim::ipis, ipis({1}));
+  EXPECT_EQ(Fpu::fpu.cpu(0).owner(), nullptr);
+  EXPECT_FALSE(t->state(false) & Thread_fpu_owner);
+  EXPECT_EQ((*t->fpu_state())->d[0], 0x1234u);
+  EXPECT_FALSE(Fpu::is_enabled());
+  Sim::run(k0);
+}
+
+TEST_F(Thread_test, ReferenceCountRoad)
+{
+  Mword const used = quota.used();
+  Thread *t = make_thread();
+  ASSERT_TRUE(Fpu::fpu.cpu(0).switchin(t, t->fpu_state(), &quota, true));
+  Fpu::fpu.cpu(0).release(t, false);
+  EXPECT_EQ(t->ref_cnt(), 1u);
+
+  t->inc_ref();
+  EXPECT_FALSE(t->put_and_reap());
+  EXPECT_EQ(t->ref_cnt(), 1u);
+  // The last one: handed to the deletion road with the count back at 1.
+  EXPECT_TRUE(t->put_and_reap());
+  EXPECT_EQ(t->ref_cnt(), 1u);
+
+  // The road kills it (a reference of its own) and releases the object's.
+  t->inc_ref();
+  Mword const answer = Drq::Need_resched | Drq::No_answer;
+  EXPECT_EQ(Thread::delete_dead(nullptr, k0, t), answer);
+  EXPECT_EQ(t->ref_cnt(), 1u);
+  EXPECT_EQ(Thread::delete_dead(nullptr, k0, t), answer);
+  forget(t);
+  // The block and the FPU area are paid back.
+  EXPECT_EQ(quota.used(), used);
+}
+
+TEST_F(Thread_test, SmashedStackCanaryIsCaught)
+{
+  Thread *prev = make_thread(), *next = make_thread();
+  next->set_cpu(0);
+  Sim::run(next);
+  EXPECT_NO_THROW(Thread::check_stack(prev));
+  EXPECT_NO_THROW(switch_address_space(next, prev));
+
+  // A stack that grew into the record.
+  std::memset(reinterpret_cast<void *>(prev->stack_limit() - 8), 0x5a, 8);
+  EXPECT_FALSE(prev->stack_canary_intact());
+  EXPECT_THROW(Thread::check_stack(prev), Kernel_stop);
+  EXPECT_THROW(switch_address_space(next, prev), Kernel_stop);
+  *reinterpret_cast<Mword *>(prev->stack_limit() - 4) = Thread::Stack_canary;
+  Sim::run(k0);
+}
+
+TEST_F(Thread_test, SwitchLoadsTheNextThreadsSpace)
+{
+  Thread *prev = make_thread(), *next = make_thread();
+  auto *task = new Test_space;
+  ASSERT_TRUE(next->bind(task, 0x1000, 0xf1000));
+  next->set_cpu(0);
+  kernel_space.make_current(0);
+  Sim::run(next);
+  switch_address_space(next, prev);
+  EXPECT_EQ(Mem_space::current_mem_space(0), task);
+
+  // A vCPU in user mode runs in its user task's space.
+  auto *guest = new Test_space;
+  guest->inc_ref();
+  next->set_vcpu_user_space(guest, true);
+  EXPECT_EQ(Thread::space_of(next), guest);
+  switch_address_space(next, prev);
+  EXPECT_EQ(Mem_space::current_mem_space(0), guest);
+  next->set_vcpu_user_space(guest, false);
+  EXPECT_EQ(Thread::space_of(next), task);
+
+  kernel_space.make_current(0);
+  Sim::run(k0);
+  next->state_change(0, Thread_dead, false);
+  next->release_space();
+  delete guest;
+}
+
+TEST_F(Thread_test, DeletionIrqIsTakenOnceAndMovesBetweenThreads)
+{
+  Recording_chip chip(64, 32);
+  Recording_line line, other;
+  ASSERT_TRUE(chip.attach(&line, 40, false));
+  Thread *t = make_thread(), *u = make_thread();
+
+  EXPECT_TRUE(t->register_delete_irq(&line));
+  EXPECT_EQ(t->delete_irq(), &line);
+  EXPECT_STREQ(line.chip()->chip_name(), "Thread delete");
+  EXPECT_EQ(line.pin(), reinterpret_cast<Mword>(t));
+  EXPECT_EQ(chip.irq(40), nullptr);
+  EXPECT_EQ(chip.ops, (std::vector<std::string>{"mask 40"}));
+  EXPECT_EQ(line.edge_choices, (std::vector<bool>{true}));
+
+  EXPECT_FALSE(t->register_delete_irq(&other));
+  EXPECT_EQ(other.chip(), &Soft_irq_chip::detached);
+
+  // Taken by another thread, the first one loses it.
+  EXPECT_TRUE(u->register_delete_irq(&line));
+  EXPECT_EQ(t->delete_irq(), nullptr);
+  EXPECT_EQ(u->delete_irq(), &line);
+  EXPECT_EQ(line.pin(), reinterpret_cast<Mword>(u));
+}
+
+TEST_F(Thread_test, GlobalRequestIpiRunsTheCpuCalls)
+{
+  unsigned ran_on = ~0U;
+  Cpu_call call([](void *arg, unsigned const *cpu) {
+    *static_cast<unsigned *>(arg) = *cpu;
+    return false;
+  }, &ran_on);
+  call.post(1);
+  Sim::run(k1);
+  Thread::handle_glbl_remote_rq_ipi(nullptr, 0);
+  EXPECT_EQ(ran_on, 1u);
+  EXPECT_TRUE(call.done());
+  EXPECT_EQ(Ipi::counters.cpu(1).received, 1u);
+  Sim::run(k0);
+}
+
+TEST_F(Thread_test, FirstRunSetsTheStartRegisters)
+{
+  struct Case { char const *name; bool identity; bool exc_cont; } const cases[] = {
+    {"ordinary task", false, false},
+    {"root pager, continuation pending", true, true},
+  };
+  Address const kip = reinterpret_cast<Address>(Kip::k());
+  *reinterpret_cast<Mword *>(kip + Zv::Kip::Thread_r1_word) = 0x5150;
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.name);
+      Thread *t = make_thread();
+      auto *task = new Test_space(c.identity);
+      ASSERT_TRUE(t->bind(task, 0x1000, 0xf1000));
+      t->set_home_cpu(0);
+      t->set_cpu(0);
+      ASSERT_TRUE(t->revive());
+      Kernel_entry_frame *f = t->regs();
+      for (Mword &r : f->r)
+        r = 0xaa;
+      if (c.exc_cont)
+        t->exc_cont() = Thread::Exc_cont{0x2000, 0x1f};
+
+      Sim::run(t);
+      EXPECT_EQ(t->prepare_user_start(), f);
+      EXPECT_EQ(f->r[0], c.identity ? Pmem_window::virt_to_phys(kip) : 0u);
+      EXPECT_EQ(f->r[1], 0x5150u);
+      for (unsigned i = 2; i < 13; ++i)
+        EXPECT_EQ(f->r[i], 0u);
+      // The user's psr masks its virtual interrupts.
+      EXPECT_EQ(f->psr, c.exc_cont ? 0x1fu : 0xdfu);
+      EXPECT_EQ(t->exc_cont().psr, c.exc_cont ? 0xdfu : 0u);
+
+      Sim::run(k0);
+      t->state_change(0, Thread_dead, false);
+      t->release_space();
+    }
+}
+
+TEST_F(Thread_test, DebuggerStacksOfRealCpusOnly)
+{
+  Thread::nested_trap_depth(1) = 3;
+  Thread::init_debugger_stack(1);
+  Address const top = Thread::debugger_stack(1);
+  ASSERT_NE(top, 0u);
+  EXPECT_EQ(top % Config::Thread_block_size, 0u);
+  EXPECT_EQ(Thread::nested_trap_depth(1), 0u);
+  Kmem_alloc::allocator()->free(Config::Thread_block_size,
+                                reinterpret_cast<void *>(top - Config::Thread_block_size));
+
+  Thread::init_debugger_stack(Cpu_number::nil());
+  EXPECT_EQ(Thread::debugger_stack(Cpu_number::nil()), 0u);
+}
+
+}
