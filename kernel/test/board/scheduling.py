@@ -27,11 +27,12 @@ def kernel_thread_calibrates_and_idles():
 def all_cpus_online(n):
     with Board(SYSTEM, smp=n) as b:
         b.expect("Calibrating timer loop... ", timeout=120)
-        # Every application CPU prints its identification once it idles.
-        for _ in range(n - 1):
-            b.expect("Cache config: ON\nID_PFR[01]:  ", timeout=120)
-            b.expect(" ID_[DA]FR0: ")
-            b.expect("ID_MMFR[04]: ")
+        # Every application CPU prints its identification once it idles;
+        # their lines come out interleaved.
+        for line in ("Cache config: ON\n", "ID_PFR[01]:  ", " ID_[DA]FR0: ", "ID_MMFR[04]: "):
+            b.wait_count(line, n - 1, timeout=120)
+        for cpu in range(1, n):
+            assert "FPU%d: Subarch: " % cpu in b.output
         b.expect_not("CPU allocation failed")
 
 
