@@ -37,20 +37,6 @@ std::string output()
 }
 
 // The message a kernel stop carries, or "" when f returned.
-template<typename F>
-std::string stop_message(F f)
-{
-  try
-    {
-      f();
-    }
-  catch (Kernel_stop const &e)
-    {
-      return e.what();
-    }
-  return "";
-}
-
 // The board's heap mapping, played on 16 MB of test memory.
 struct Fake_heap
 {

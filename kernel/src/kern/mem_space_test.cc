@@ -132,20 +132,6 @@ struct Test_quota : Ram_quota
   explicit Test_quota(Mword limit) : Ram_quota(nullptr, limit) {}
 };
 
-template<typename F>
-std::string stop_message(F f)
-{
-  try
-    {
-      f();
-    }
-  catch (Kernel_stop const &e)
-    {
-      return e.what();
-    }
-  return "";
-}
-
 struct Mem_spaces : ::testing::Test
 {
   Test_quota quota{1 << 20};

@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "scripted_console.h"
+
 #include "context.h"
 #include "filter_console.h"
 #include "irq_chip_fake.h"
@@ -50,21 +52,9 @@ struct Tick_mgr : Irq_mgr
 };
 
 // Typed keys for the kernel console.
-struct Keys : Console
+struct Keys : Scripted_console
 {
-  Keys() : Console(0) {}
-  int getchar(bool) override
-  {
-    if (keys.empty())
-      return -1;
-    int c = keys.front();
-    keys.pop_front();
-    return c;
-  }
-  int char_avail() const override { return !keys.empty(); }
-  Mword get_attributes() const override { return In; }
-
-  std::deque<int> keys;
+  Keys() : Scripted_console(In) {}
 };
 
 Keys &keyboard()

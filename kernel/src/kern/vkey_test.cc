@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scripted_console.h"
+
 #include "filter_console.h"
 #include "kernel_console.h"
 
@@ -12,23 +14,7 @@ namespace {
 
 // The kernel console's only enabled console during these tests: keys from
 // a script, echoes recorded.
-struct Keyboard : Console
-{
-  Keyboard() : Console(0) {}
-  int getchar(bool) override
-  {
-    if (keys.empty())
-      return -1;
-    int c = keys.front();
-    keys.pop_front();
-    return c;
-  }
-  int write(char const *s, size_t n) override { echo.append(s, n); return n; }
-  Mword get_attributes() const override { return In | Out; }
-
-  std::deque<int> keys;
-  std::string echo;
-};
+using Keyboard = Scripted_console;
 
 struct Counter : Vkey_notify
 {

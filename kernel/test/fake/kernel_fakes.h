@@ -10,6 +10,21 @@ struct Kernel_stop : std::runtime_error
   using std::runtime_error::runtime_error;
 };
 
+// The message of the stop that f ends in, or "" when it returns.
+template<typename F>
+std::string stop_message(F f)
+{
+  try
+    {
+      f();
+    }
+  catch (Kernel_stop const &e)
+    {
+      return e.what();
+    }
+  return "";
+}
+
 // A kernel info page for the code under test; its clock can be set.
 class Kip;
 Kip *fake_kip();

@@ -22,9 +22,8 @@ hyp_vector_base:
 	b	vec_irq
 	b	vec_irq			/* FIQ shares the IRQ stub */
 
-/* Saves what the frame's upper five words hold, then r0-r12 and room for
-   the fault address and error word; sp then points at the frame. */
-	.macro	save_frame
+/* The frame's upper five words: user sp, user lr, kernel lr, pc, psr. */
+	.macro	save_upper
 	sub	sp, sp, #20
 	clrex
 	str	lr, [sp, #4]		/* user lr: HYP mode shares it */
@@ -34,14 +33,9 @@ hyp_vector_base:
 	str	lr, [sp, #16]		/* psr */
 	mrs	lr, sp_usr
 	str	lr, [sp, #0]		/* user sp */
-	push	{r0-r12}
-	sub	sp, sp, #8		/* pfa, error */
 	.endm
 
-	.global	return_from_trap
-return_from_trap:
-	add	sp, sp, #8
-	pop	{r0-r12}
+	.macro	restore_upper_and_return
 	cpsid	aif
 	ldr	lr, [sp, #16]
 	msr	spsr_cxsf, lr
@@ -52,6 +46,20 @@ return_from_trap:
 	ldr	lr, [sp, #4]
 	add	sp, sp, #20
 	eret
+	.endm
+
+/* The whole frame; sp then points at it. */
+	.macro	save_frame
+	save_upper
+	push	{r0-r12}
+	sub	sp, sp, #8		/* pfa, error */
+	.endm
+
+	.global	return_from_trap
+return_from_trap:
+	add	sp, sp, #8
+	pop	{r0-r12}
+	restore_upper_and_return
 
 vec_hyp_trap:
 	save_frame
@@ -76,15 +84,7 @@ vec_hyp_trap:
 /* IRQ: the caller-saved registers, the user sp and lr, pc and psr; the
    stack is aligned to 8 bytes for the handler. */
 vec_irq:
-	sub	sp, sp, #20
-	clrex
-	str	lr, [sp, #4]
-	mrs	lr, elr_hyp
-	str	lr, [sp, #12]
-	mrs	lr, spsr
-	str	lr, [sp, #16]
-	mrs	lr, sp_usr
-	str	lr, [sp, #0]
+	save_upper
 	push	{r0-r3, r12}
 	mov	r1, sp
 	and	r2, sp, #7
@@ -96,16 +96,7 @@ vec_irq:
 	pop	{r1, r2}
 	mov	sp, r1
 	pop	{r0-r3, r12}
-	cpsid	aif
-	ldr	lr, [sp, #16]
-	msr	spsr_cxsf, lr
-	ldr	lr, [sp, #12]
-	msr	elr_hyp, lr
-	ldr	lr, [sp, #0]
-	msr	sp_usr, lr
-	ldr	lr, [sp, #4]
-	add	sp, sp, #20
-	eret
+	restore_upper_and_return
 
 	.ltorg
 

@@ -1,0 +1,29 @@
+// Unit tests: a console that hands out scripted keys and records what is
+// written to it.
+#pragma once
+
+#include <deque>
+#include <string>
+
+#include "console.h"
+
+struct Scripted_console : Console
+{
+  explicit Scripted_console(Mword attributes = In | Out) : Console(0), attr(attributes) {}
+
+  int getchar(bool) override
+  {
+    if (keys.empty())
+      return -1;
+    int c = keys.front();
+    keys.pop_front();
+    return c;
+  }
+  int char_avail() const override { return !keys.empty(); }
+  int write(char const *s, size_t n) override { echo.append(s, n); return n; }
+  Mword get_attributes() const override { return attr; }
+
+  Mword attr;
+  std::deque<int> keys;
+  std::string echo;
+};
