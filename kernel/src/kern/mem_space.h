@@ -102,6 +102,9 @@ public:
   // Drops this space's TLB entries on all CPUs; nothing when it has never
   // run.
   void tlb_flush();
+  // Drops the TLB entries of all guests at once (the map code's flush
+  // batch, when it could not remember every space).
+  static void tlb_flush_all_guests() { hw_tlb_flush_guests(); }
 
   // The address-space switch on cpu, interrupts off: a VMID of the current
   // generation, then VTTBR.

@@ -1,0 +1,151 @@
+#include "tessel0_task.h"
+
+#include <new>
+
+#include "config.h"
+#include "kip.h"
+
+namespace {
+
+typedef Zv::Kip::Mem_desc Mem_desc;
+typedef Unsigned64 U64;
+
+Mword fit_pages(unsigned order) { return Mword(1) << (order - Config::PAGE_SHIFT); }
+
+}
+
+namespace {
+
+struct Overlap
+{
+  bool resv_any = false, resv_all = false, conv_any = false, conv_all = false;
+};
+
+// How the KIP's reserved and conventional ranges meet [a, e).
+Overlap scan(U64 a, U64 e)
+{
+  Overlap o;
+  Kip *k = Kip::k();
+  if (!k)
+    return o;
+  for (Mem_desc *d = k->mem_desc_begin(); d != k->mem_desc_end(); ++d)
+    {
+      if (d->is_free() || d->is_virtual())
+        continue;
+      U64 const ds = d->start(), de = U64(d->end()) + 1;
+      if (ds >= e || de <= a)
+        continue;
+      bool const whole = ds <= a && de >= e;
+      if (d->type() == Mem_desc::Reserved)
+        {
+          o.resv_any = true;
+          o.resv_all |= whole;
+        }
+      else if (d->type() == Mem_desc::Conventional)
+        {
+          o.conv_any = true;
+          o.conv_all |= whole;
+        }
+    }
+  return o;
+}
+
+}
+
+Tessel0_task::Kind Tessel0_task::classify(Vpage first, Mword count)
+{
+  U64 const a = U64(first) << Config::PAGE_SHIFT;
+  Overlap const o = scan(a, a + (U64(count) << Config::PAGE_SHIFT));
+  if (o.resv_any)
+    return o.resv_all ? Reserved : Mixed;
+  if (o.conv_any)
+    return o.conv_all ? Ram : Mixed;
+  return Device;
+}
+
+Tessel0_task::Kind Tessel0_task::page_kind(Vpage v, unsigned *order)
+{
+  Page_sizes const &ps = page_sizes();
+  for (unsigned i = 0; i < ps.count(); ++i)
+    {
+      *order = ps[i];
+      Kind const k = classify(v & ~(fit_pages(*order) - 1), fit_pages(*order));
+      if (k != Mixed)
+        return k;
+    }
+  // A 4 KB page only partly reserved or RAM (1 KB descriptors): any
+  // reserved part keeps it out.
+  *order = Config::PAGE_SHIFT;
+  U64 const a = U64(v) << Config::PAGE_SHIFT;
+  Overlap const o = scan(a, a + Config::PAGE_SIZE);
+  return o.resv_any ? Reserved : o.conv_any ? Ram : Device;
+}
+
+bool Tessel0_task::v_lookup(Vpage virt, Phys_addr *phys, unsigned *order, Attr *attr)
+{
+  unsigned o;
+  Kind const k = page_kind(virt, &o);
+  *order = o;
+  *phys = (virt & ~(fit_pages(o) - 1)) << Config::PAGE_SHIFT;
+  if (k == Reserved)
+    return false;
+  if (attr)
+    *attr = Attr{Page_attr::Rwx | Page_attr::U, k == Ram ? Page_attr::Cached : Page_attr::Device,
+                 0};
+  return true;
+}
+
+bool Tessel0_task::resolve_fault(Address pfa)
+{
+  Vpage const v = pfa >> Config::PAGE_SHIFT;
+  unsigned o;
+  Kind const k = page_kind(v, &o);
+  if (k == Reserved)
+    return false;
+  Attr const a{Page_attr::Rwx | Page_attr::U, k == Ram ? Page_attr::Cached : Page_attr::Device,
+               0};
+  // 2 MB blocks where the whole block is of one kind.
+  if (o >= Config::SUPERPAGE_SHIFT)
+    {
+      Vpage const b = v & ~(fit_pages(Config::SUPERPAGE_SHIFT) - 1);
+      Status const s = v_insert(b << Config::PAGE_SHIFT, b, Config::SUPERPAGE_SHIFT, a);
+      if (s == Insert_no_memory)
+        return false;
+      // A range that already holds smaller mappings (the kernel's pages,
+      // the UTCB area) gets the single page instead.
+      if (s != Insert_conflict)
+        return true;
+    }
+  Status const s = v_insert(v << Config::PAGE_SHIFT, v, Config::PAGE_SHIFT, a);
+  // A conflict here is another page at this address: nothing to enter.
+  return s != Insert_no_memory && s != Insert_conflict;
+}
+
+Tessel0_task *Tessel0_task::create(Ram_quota *q)
+{
+  void *m = alloc_object(q);
+  if (!m)
+    return nullptr;
+  Tessel0_task *t = new (m) Tessel0_task(q);
+  if (!t->alloc_space_tables() || t->map_kernel_user_pages() < 0)
+    {
+      delete static_cast<Task *>(t);
+      return nullptr;
+    }
+  return t;
+}
+
+Kobject *create_vm_object(Ram_quota *q, Mem_space *, Zv::Msg_tag, Zv::Utcb *, int *err)
+{
+  *err = 12;
+  void *m = Task::alloc_object(q);
+  if (!m)
+    return nullptr;
+  Task *t = new (m) Task(q);
+  if (!t->alloc_space_tables())
+    {
+      delete t;
+      return nullptr;
+    }
+  return t;
+}

@@ -1,0 +1,33 @@
+// The TLB invalidations of one map or unmap operation, done once at its
+// end: up to four spaces per kind are remembered (and kept alive by a
+// reference); with more, all guests' entries go at once.
+#pragma once
+
+#include "types.h"
+
+class Mem_space;
+
+class Tlb_flush_batch
+{
+public:
+  enum : unsigned { Slots = 4 };
+
+  Tlb_flush_batch() = default;
+  Tlb_flush_batch(Tlb_flush_batch const &) = delete;
+  ~Tlb_flush_batch() { run(); }
+
+  void add(Mem_space *s);
+  // Invalidates, then drops the references; a space whose last reference
+  // goes is deleted.
+  void run();
+
+private:
+  struct Group
+  {
+    bool full = false;
+    bool empty = true;
+    Mem_space *slot[Slots] = {};
+  };
+  // Spaces of kind 0 and of kind 2.
+  Group _g[2];
+};
