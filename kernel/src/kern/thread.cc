@@ -344,8 +344,9 @@ void Thread::kill_cleanup()
   if (!rq.current_sched() || rq.current_sched()->context() == this)
     rq.set_current_sched(kernel_context(cpu)->sched());
 
-  // The IPC part joins here: senders waiting for this thread get an
-  // abort, and the thread leaves a sender queue it waits in.
+  // Senders waiting for this thread get an abort. The thread itself
+  // left any sender queue on its way out of the IPC it was in.
+  abort_ipc();
 
   if (_utcb_kernel)
     reinterpret_cast<Zv::Utcb *>(_utcb_kernel)->free_marker = 0;

@@ -10,16 +10,23 @@
 // kernel context of its last CPU, after one RCU grace period.
 #pragma once
 
+#include <new>
+#include <zv/msg_tag.h>
+#include <zv/utcb.h>
+
+#include "cap_object.h"
 #include "config.h"
 #include "context.h"
 #include "entry_frame.h"
 #include "sched_context.h"
+#include "sender.h"
 #include "spin_lock.h"
 #include "types.h"
 
 class Irq_line;
 class Mem_space;
 class Ram_quota;
+class Task;
 struct Fpu_state;
 
 // A move of a thread to a CPU with new scheduling parameters, as its
@@ -31,7 +38,7 @@ struct Migration_request
   Sched_params const *sp;
 };
 
-class Thread : public Context
+class Thread : public Context, public Sender, public Kobject
 {
 public:
   enum : Mword
@@ -62,6 +69,146 @@ public:
   bool handle_migration() override;
 
   static Thread *current_thread() { return static_cast<Thread *>(current()); }
+
+  // ---------------------------------------------------- Thread object
+  // Thread object: the kernel object behind a thread capability.
+  // The Kobject part lies behind the context: the record names the
+  // complete thread, and so does dyn_type().
+  static Kobject_type const Type;
+  static Dyn_type_base Type_bases[1];
+  enum : long { Protocol = -12 };
+  enum : Mword
+  {
+    Op_control = 0, Op_ex_regs = 1, Op_switch = 2, Op_stats = 3, Op_vcpu_resume = 4,
+    Op_register_del_irq = 5, Op_modify_senders = 6, Op_vcpu_control = 7, Op_set_tpidruro = 16,
+  };
+  enum : Mword
+  {
+    Ctl_set_pager = 0x10000,
+    Ctl_bind = 0x200000,
+    Ctl_alien = 0x400000,
+    Ctl_set_exc_handler = 0x1000000,
+    Exr_cancel = 0x10000,
+    Exr_trigger_exception = 0x20000,
+    Vcpu_ctl_ext = 0x10000,
+  };
+
+  Kobject_type const *kobject_type() const override { return &Type; }
+  Dyn_type_result dyn_type() const override;
+  // The thread protocol (label -12) or IPC with this thread.
+  void invoke(Mword flags, Mword rights, Kernel_entry_frame *f, Zv::Utcb *utcb) override;
+  bool release_ref() override { return dec_ref(); }
+  // The deletion stage: a live thread is killed, a dead one leaves its task.
+  void destroy(Reap_list *reap) override;
+  // The deleting destructor of every face: the block goes back.
+  void operator delete(Thread *t, std::destroying_delete_t) { destroy(t); }
+  // put_and_reap() for the deletion road: the last reference begins it.
+  void put_and_reap(Reap_list *reap);
+
+  // A protocol request by a thread of the task caller, with the rights of
+  // the invoked capability: the reply tag. Result words go into utcb.
+  Zv::Msg_tag invoke_thread(Task *caller, Mword rights, Zv::Msg_tag tag, Zv::Utcb *utcb);
+  // IPC with this thread (every invocation that is no protocol request);
+  // the IPC core's.
+  void invoke_ipc(Mword flags, Mword rights, Kernel_entry_frame *f, Zv::Utcb *utcb);
+
+  // Control: new pager and exception-handler slots (No_cap: keep).
+  void control(Mword pager, Mword exc_handler);
+  // Sets (true) or clears the alien flag, on the home CPU or posted.
+  void set_alien(bool alien);
+  // Exchange registers on the home CPU: previous ip and sp into *ip, *sp
+  // (new values No_ip: keep). Answers whether the thread is ready then.
+  bool ex_regs(Mword *ip, Mword *sp, Mword flags);
+
+  // The factory's create function for protocol -12.
+  static Kobject *create(Ram_quota *q, Mem_space *caller, Zv::Msg_tag tag, Zv::Utcb *utcb,
+                         int *err);
+  // A thread in a block from alloc_block; null when q or memory lack.
+  static Thread *create_thread(Ram_quota *q);
+  // The sender-queue side of modify senders: n rules of 4 words
+  // {mask, value, bits to clear, bits to set} applied to every waiting
+  // sender's label; 0, or -16 while another walk is in progress.
+  long modify_senders(Mword const *rules, unsigned n);
+  // The user read-only thread-ID register of the running thread.
+  static void write_tpidruro(Mword v);
+
+  // ---------------------------------------------------------------- IPC
+  // State bits of an IPC operation beyond thread_state.h.
+  enum : Mword
+  {
+    Thread_send_failed = 0x40,         // set on a waiting sender whose send failed
+    Ipc_state_bits = 0x1fc,            // clear outside an IPC operation
+    Ipc_send_wait_bits = 0x1e4,        // what ends a send wait
+  };
+  // How a phase's timeout word stands against the clock.
+  enum Ipc_expiry { Ipc_never, Ipc_expired, Ipc_armed };
+
+  // The IPC core, for this, the current thread: an optional send phase to
+  // partner, then an optional receive phase from rcv_partner (0: any
+  // sender). Results go into regs (r0 tag, r4 label) and the UTCB error
+  // word. CPU lock held.
+  void ipc_send_receive(Zv::Msg_tag tag, Mword label, Thread *partner, bool have_receive,
+                        Sender *rcv_partner, Mword timeouts, Kernel_entry_frame *regs,
+                        Mword rights);
+  // A timeout word of a phase: never, expired at once, or armed at *at.
+  static Ipc_expiry ipc_timeout_expiry(Mword word, bool receive, Unsigned64 now,
+                                       Zv::Utcb const *utcb, Unsigned64 *at);
+
+  // Moves this sender's message into receiver; false when it failed
+  // (both error words written, the receiver's tag flagged).
+  bool transfer_msg(Zv::Msg_tag tag, Thread *receiver, Mword rights, bool open_wait);
+  // The typed items of tag from mr (this thread's message registers).
+  bool transfer_items(Zv::Msg_tag tag, Mword const *mr, Thread *receiver, Zv::Utcb *rcv_utcb,
+                      Mword rights);
+  // A capability that the receiver can name locally arrives as its id.
+  bool local_id_item(Mword rcv_item, Mword fpage, Mword *received, Thread *receiver);
+  // This thread's FPU state moves to receiver.
+  void transfer_fpu(Thread *receiver);
+
+  // The sender face.
+  void deliver_to_receiver(Thread *receiver, bool open_wait) override;
+  void drop_from_wait_queue() override { drop_sender(); }
+  void apply_label_rules(Label_rule const *rules, int count) override;
+  // A dying receiver gives up on this (dequeued) sender: error 6.
+  void drop_sender();
+  // Takes sender out of receiver's list on the receiver's CPU: 0 it was
+  // not queued, 1 removed, 2 the receiver is taking its message now.
+  static int dequeue_from_partner(Thread *receiver, Sender *sender);
+
+  // Page-fault IPC to the pager capability in slot pager_index, on behalf
+  // of this, the current thread: true when the fault counts as resolved.
+  bool send_page_fault_ipc(Mword pager_index, Address pfa, Mword error, long label = -2);
+  // Exception IPC with the state of the trap frame f to handler, through
+  // a capability with rights; Thread_exc_in_progress is set. Always true.
+  bool send_exception_ipc(Kobject_interface *handler, Kernel_entry_frame *f, Mword rights);
+  // The exception delivery to the thread's exception handler, or to the
+  // thread itself when the handler slot is invalid (the root pager halts).
+  bool send_exception(Kernel_entry_frame *f);
+
+  // ------------------------------------------------------------ traps
+  // The system-call entry: the invocation named by the frame's selector.
+  static void sys_invoke(Kernel_entry_frame *f);
+  // A guest abort at pfa with the syndrome error: true when resolved.
+  bool handle_page_fault(Address pfa, Mword error, Mword pc, Kernel_entry_frame *f);
+  // Any other trap of t, to its exception handler.
+  static bool deliver_exception(Thread *t, Kernel_entry_frame *f);
+  // The reply capability is used up by the invocation that takes it.
+  void clear_reply_partner() { __atomic_store_n(&_reply_partner, 0, __ATOMIC_RELAXED); }
+
+  // Kill: every sender waiting for this thread is dropped.
+  void abort_ipc();
+
+  Zv::Utcb *access_utcb() const { return reinterpret_cast<Zv::Utcb *>(_utcb_kernel); }
+  Prio_list *sender_list() { return &_sender_list; }
+  Sender *rcv_partner() const { return _rcv_partner; }
+  Kernel_entry_frame *rcv_regs() const { return _rcv_regs; }
+  Mword reply_partner() const { return __atomic_load_n(&_reply_partner, __ATOMIC_RELAXED); }
+  Mword sender_label() const { return _sender_label; }
+
+  // The page-fault message's MR0, and whether a page-fault call's
+  // outcome resolves the fault.
+  static Mword page_fault_word(Address pfa, Mword error);
+  static bool page_fault_resolved(Zv::Msg_tag reply, Mword ipc_error, Mword error, bool canceled);
 
   // ------------------------------------------------------------ block
   // A block charged to q (4096 bytes) with the record part zeroed; 0 when
@@ -214,6 +361,17 @@ protected:
   Thread(Ram_quota *q, Kernel_kind);
 
 private:
+  // Thread object: the operations of the protocol.
+  Zv::Msg_tag sys_control(Task *caller, Zv::Msg_tag tag, Zv::Utcb *utcb);
+  Zv::Msg_tag sys_ex_regs(Zv::Msg_tag tag, Zv::Utcb *utcb);
+  Zv::Msg_tag sys_switch(Zv::Utcb *utcb);
+  Zv::Msg_tag sys_stats(Zv::Utcb *utcb);
+  Zv::Msg_tag sys_vcpu_resume();
+  Zv::Msg_tag sys_register_del_irq(Task *caller, Zv::Msg_tag tag, Zv::Utcb *utcb);
+  Zv::Msg_tag sys_modify_senders(Zv::Msg_tag tag, Zv::Utcb *utcb);
+  Zv::Msg_tag sys_vcpu_control(Zv::Msg_tag tag, Zv::Utcb *utcb);
+  Zv::Msg_tag sys_set_tpidruro(Zv::Msg_tag tag, Zv::Utcb *utcb);
+
   enum : Mword { Space_lock = 2, Vcpu_user_active = 1 };
 
   // The thread's copy of its posted migration.
@@ -276,6 +434,26 @@ private:
   Mword _mig_posted = 0;
   Mword _mig_done = 0;
 
+  // ---------------------------------------------------------------- IPC
+  // The woken partner p runs at once, or as its priority says.
+  void ipc_run_partner(Thread *p, bool at_once);
+  // p leaves Thread_transfer and becomes ready (posted when remote).
+  void ipc_wake_partner(Thread *p, bool at_once);
+  bool ipc_partner_ready(Thread *p, bool *open);
+  void ipc_fail_send(Kernel_entry_frame *regs, Mword error);
+  void ipc_finish(Thread *partner, bool have_receive, Kernel_entry_frame *regs, Zv::Utcb *utcb);
+  // The send to a partner homed on another CPU; false: the operation
+  // failed and is over.
+  bool send_remote(Thread *partner, Kernel_entry_frame *regs);
+  void exc_state_out(Thread *receiver, Mword rights);
+  bool exc_state_in(Zv::Msg_tag tag, Thread *receiver, Mword rights);
+
+  Sender *_rcv_partner = nullptr;      // 0: open wait
+  Kernel_entry_frame *_rcv_regs = nullptr;
+  Kernel_entry_frame *_snd_regs = nullptr;
+  Unsigned8 _sender_rights = 0;
+  Prio_list _sender_list;
+
   // Last: the stack must never reach it.
   Mword _stack_canary = Stack_canary;
 
@@ -286,3 +464,9 @@ private:
 
 // The entry code's trampoline that a killed thread's frame returns to.
 extern "C" void thread_kill_trampoline();
+// Where a frame redirected by exchange registers "TrExc" returns to: the
+// thread reports an exception of class 62 with its continuation.
+extern "C" void thread_trigger_exception_trampoline();
+// The IRQ unit's down-cast of a capability's object to the line of an IRQ
+// object; null for any other object.
+Irq_line *irq_object_line(Kobject_interface *o);
