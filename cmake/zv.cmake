@@ -107,6 +107,19 @@ function(zv_program name)
     -Wl,--no-warn-rwx-segments -Wl,--no-warn-execstack ${A_LINK_OPTIONS})
 endfunction()
 
+# zv_user_program(<name> SOURCES ... LINK_ADDR <address> [LINK ...])
+# A user program with the common start (cxx/lib/base), linked at the
+# physical address the boot loader loads it to.
+function(zv_user_program name)
+  cmake_parse_arguments(A "" "LINK_ADDR" "SOURCES;LINK" ${ARGN})
+  zv_program(${name}
+    SOURCES ${A_SOURCES}
+    LINKER_SCRIPT ${ZV_USER_LD}
+    LINK ${A_LINK} zv_user_start zv_abi
+    PROFILE mmu_off
+    LINK_OPTIONS -Wl,--undefined=_start -Wl,--defsym=zv_link_addr=${A_LINK_ADDR})
+endfunction()
+
 # ------------------------------------------------------------ unit tests
 if(ZV_FLAVOUR STREQUAL "unit")
   include(GoogleTest)

@@ -77,9 +77,6 @@ void Kernel_thread::boot_debugger_commands()
   Proc::sti_restore(s);
 }
 
-void Kernel_thread::create_boot_tasks()
-{}
-
 void Kernel_thread::idle_loop()
 {
   for (;;)

@@ -36,7 +36,7 @@ public:
   // "-jdb_cmd" up to its first blank (unless "-nojdb"), then "-wait".
   static void boot_debugger_commands();
   // The first user tasks: the root pager and the root task with their
-  // threads. Nothing until tasks and IPC exist.
+  // threads (kernel_thread-std.cc).
   void create_boot_tasks();
 
   [[noreturn]] static void idle_loop();

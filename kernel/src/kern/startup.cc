@@ -22,6 +22,13 @@
 #include "proc.h"
 #include "psci.h"
 #include "kassert.h"
+#include "cap_page_dbg.h"
+#include "factory.h"
+#include "ipc_gate.h"
+#include "tessel0_task.h"
+#include <zv/protocols.h>
+#include "kernel_task.h"
+#include "task.h"
 #include "ram_quota.h"
 
 namespace {
@@ -63,9 +70,6 @@ void (*const per_cpu_registrations[])() = {
   [] { Cpu::cpus.cpu(0).number = 0; Cpu::cpus.register_default_ctor(); },
 };
 
-// The kernel's own memory space, on the table the start code built.
-alignas(Mem_space) char kernel_space_store[sizeof(Mem_space)];
-
 }
 
 void Startup::stage1()
@@ -81,7 +85,7 @@ void Startup::stage1()
 }
 
 Mem_space *Startup::kernel_space()
-{ return reinterpret_cast<Mem_space *>(kernel_space_store); }
+{ return Kernel_task::kernel_task(); }
 
 void Startup::stage2()
 {
@@ -101,11 +105,14 @@ void Startup::stage2()
 
   asm volatile("mcr p15, 0, %0, c3, c0, 0" : : "r"(1));   // DACR: domain 0 client
 
-  static bool constructed;
-  assert(!constructed);
-  constructed = true;
-  new (kernel_space_store) Mem_space(Ram_quota::root, reinterpret_cast<Lpae::Pte *>(boot_l1_table));
-  Thread::set_kernel_space(kernel_space());
+  Factory::init();
+  Cap_page_info::init();
+  Task::init();
+  Ipc_gate::init();
+  Factory::register_protocol_factory(ZV_PROTO_THREAD, Thread::create);
+  Factory::register_protocol_factory(ZV_PROTO_VM, create_vm_object);
+  Kernel_task::init(reinterpret_cast<Lpae::Pte *>(boot_l1_table));
+  Thread::set_kernel_space(Kernel_task::kernel_task());
 
   Cpu::init(&Cpu::cpus.cpu(0), false, true);
   Gic_probe::init();

@@ -5,6 +5,7 @@
 #include "kernel_console.h"
 #include "kernel_uart.h"
 #include "pmem_window.h"
+#include "factory.h"
 #include "ram_quota.h"
 #include "startup.h"
 #include "sys_call_page.h"
@@ -20,7 +21,7 @@ Init const static_initialisers[] = {
   Kernel_console::init,
   [] { Kernel_uart::init(0); },
   Startup::stage1,
-  Ram_quota::init_root,
+  Factory::init_root,
   Startup::stage2,
   // Needs the interrupt controller of stage 2.
   Kernel_uart::serial_esc_setup,

@@ -32,6 +32,8 @@ void kernel_exit(int code)
 
 void set_exit_hook(void (*)()) {}
 
+bool kernel_running;
+
 void Platform::reset() { throw Kernel_stop("reset"); }
 
 Mword Jdb_hook::trap_handler;

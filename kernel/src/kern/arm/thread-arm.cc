@@ -1,8 +1,17 @@
-// The ARM ends of a thread's way to user mode: the first run, which leaves
-// through the entry code's return path, and the kill trampoline, which a
-// killed thread's frame returns to instead of user mode.
+// The ARM ends of a thread's traps and of its way to user mode: the first
+// run, which leaves through the entry code's return path, the kill
+// trampoline, page faults and the delivery of exceptions.
 
 #include "thread.h"
+
+#include <stdio.h>
+
+#include "cpu_lock.h"
+#include "entry_frame.h"
+#include "kassert.h"
+#include "mem_space.h"
+#include "panic.h"
+#include "tessel0_task.h"
 
 // Entered by the first switch-in with the stack at the frame's registers;
 // leaves through the entry code's return_from_trap.
@@ -28,3 +37,49 @@ asm(".pushsection .text.thread_kill_trampoline, \"ax\", %progbits\n"
     "\tb\t.\n"
     ".size thread_kill_trampoline, . - thread_kill_trampoline\n"
     ".popsection\n");
+
+// ------------------------------------------------------------ page faults
+
+bool Thread::handle_page_fault(Address pfa, Mword error, Mword pc, Kernel_entry_frame *f)
+{
+  enum : Mword { Fsc_mask = 0x3f, Fsc_alignment = 0x21, Fsc_debug = 0x22, Wnr = 1UL << 6 };
+
+  bool const data = (error >> 26) == 0x24;
+  if (data && (error & Fsc_mask) == Fsc_alignment)
+    {
+      printf("\n\e[31mKERNEL\e[m: Warning: KERNEL%d: alignment error at %08lx (PC: %08lx, SP: "
+             "%08lx, FSR: %lx, PSR: %lx)\n", current_cpu(), (unsigned long)pfa,
+             (unsigned long)pc, (unsigned long)f->usp, (unsigned long)error,
+             (unsigned long)f->psr);
+      return false;
+    }
+  if ((error & Fsc_mask) == Fsc_debug)
+    return false;
+
+  // The kernel's user pages make every access look like a write.
+  if (pc >= 0xffffe000)
+    error |= Wnr;
+
+  state_del(Thread_cancel);
+  cpu_lock.clear();
+
+  // The root pager sees memory 1:1 without asking anybody.
+  Mem_space *s = space();
+  if (s->is_identity_space())
+    return static_cast<Tessel0_task *>(Task::of(s))->resolve_fault(pfa);
+  return send_page_fault_ipc(pager(), pfa, error);
+}
+
+// -------------------------------------------------------------- exceptions
+
+bool Thread::deliver_exception(Thread *t, Kernel_entry_frame *f)
+{
+  assert(cpu_lock.test() && "thread-ipc");
+  if (t->send_exception(f))
+    return true;
+
+  // The root pager has nobody to tell.
+  dump_exception(f);
+  printf("\n\e[31mKERNEL\e[m: Warning: Tessel0 raised an exception --> HALT");
+  panic("...");
+}

@@ -1,11 +1,233 @@
-// Traps of threads. The kernel has no user threads yet, so a trap from
-// guest mode is a broken invariant.
+// Traps of threads: every exception of a guest enters here through the
+// hyp-trap stub with the thread's frame. System calls go through
+// sys_call_table, aborts to the page-fault path, the rest to the slow
+// path and from there to the thread's exception handler.
 
+#include "trap_dispatch.h"
+
+#include "context.h"
+#include "cpu_lock.h"
 #include "entry_frame.h"
-#include "panic.h"
+#include "fpu.h"
+#include "kassert.h"
+#include "mem_op.h"
+#include "pmem_window.h"
+#include "thread.h"
+
+#define MRC(op1, crn, crm, op2) \
+  ({ Mword v_; asm volatile("mrc p15, " #op1 ", %0, " #crn ", " #crm ", " #op2 : "=r"(v_)); v_; })
+
+extern "C" void slow_trap(Kernel_entry_frame *f);
+
+namespace {
+
+enum : Mword
+{
+  Psr_thumb = 0x20,
+  Psr_mode = 0x1f,
+  Ec_undef = 0x00,
+  Ec_svc = 0x11,
+  Fsc_debug = 0x22,
+  User_cache_flush = 0xf0002,
+};
+
+void mem_op_fast_entry(Kernel_entry_frame *f)
+{
+  Thread *t = Thread::current_thread();
+  Mem_op::cache_maint(t->space(), f->r[0], f->r[1], f->r[2]);
+}
+
+void sys_invoke_entry(Kernel_entry_frame *f) { Thread::sys_invoke(f); }
+
+// The link register of the mode the system call came from: where the
+// caller continues.
+Mword caller_lr(Kernel_entry_frame const *f)
+{
+  Mword lr;
+  switch (f->psr & Psr_mode)
+    {
+    case 0x10: case 0x1f: return f->ulr;
+    case 0x13: asm volatile("mrs %0, lr_svc" : "=r"(lr)); return lr;
+    case 0x12: asm volatile("mrs %0, lr_irq" : "=r"(lr)); return lr;
+    case 0x11: asm volatile("mrs %0, lr_fiq" : "=r"(lr)); return lr;
+    case 0x17: asm volatile("mrs %0, lr_abt" : "=r"(lr)); return lr;
+    case 0x1b: asm volatile("mrs %0, lr_und" : "=r"(lr)); return lr;
+    default:
+      assert(false && "thread-arm-32");
+      return ~0UL;
+    }
+}
+
+Fpu_trap fpu_trap_of(Thread *t, Kernel_entry_frame *f)
+{
+  return {t, t->fpu_state(), t->quota(), f->r, &f->pc, f->psr, &f->error};
+}
+
+// The guest's stage 1 and 2 translation of a user read: the physical
+// address, or ~0 when it does not translate.
+Unsigned64 guest_to_phys(Mword va)
+{
+  Unsigned64 saved, par;
+  asm volatile("mrrc p15, 0, %Q0, %R0, c7" : "=r"(saved));
+  asm volatile("mcr p15, 0, %0, c7, c8, 6\n\tisb" : : "r"(va));
+  asm volatile("mrrc p15, 0, %Q0, %R0, c7" : "=r"(par));
+  asm volatile("mcrr p15, 0, %Q0, %R0, c7" : : "r"(saved));
+  if (par & 1)
+    return ~0ULL;
+  return (par & 0xfffffff000ULL) | (va & 0xfff);
+}
+
+bool read_guest_word(Mword va, Unsigned32 *w)
+{
+  Unsigned64 pa = guest_to_phys(va);
+  if (pa == ~0ULL || pa >> 32)
+    return false;
+  Address k = Pmem_window::phys_to_virt(Address(pa));
+  if (!k || k == ~0UL)
+    return false;
+  *w = *reinterpret_cast<Unsigned32 const *>(k);
+  return true;
+}
+
+bool read_guest_half(Mword va, Unsigned32 *h)
+{
+  Unsigned32 w;
+  if (!read_guest_word(va & ~3UL, &w))
+    return false;
+  *h = (va & 2) ? w >> 16 : w & 0xffff;
+  return true;
+}
+
+bool is_simd_or_vfp(Unsigned32 insn, bool thumb)
+{
+  if ((insn & 0x0c000e00) == 0x0c000a00)
+    return true;
+  if (thumb)
+    return (insn & 0xef000000) == 0xef000000 || (insn & 0xff100000) == 0xf9000000;
+  return (insn & 0xfe000000) == 0xf2000000 || (insn & 0xff100000) == 0xf4000000;
+}
+
+// An undefined instruction that is the FPU's, with the unit off for this
+// thread: true when the lazy switch resolved it.
+bool undef_fpu_trap(Thread *t, Kernel_entry_frame *f)
+{
+  bool const thumb = f->psr & Psr_thumb;
+  Mword const len = thumb ? 2 : 4;
+  Mword &ip = t->exc_cont().ip != Thread::No_ip ? t->exc_cont().ip : f->pc;
+  Mword const at = ip - len;
+  Unsigned32 insn;
+  if (thumb)
+    {
+      Unsigned32 h1, h2;
+      if (!read_guest_half(at, &h1))
+        {
+          ip -= len;
+          return true;
+        }
+      if (h1 < 0xe800 || !read_guest_half(at + 2, &h2))
+        return false;
+      insn = h1 << 16 | h2;
+    }
+  else if (!read_guest_word(at, &insn))
+    {
+      ip -= len;
+      return true;
+    }
+  if (!is_simd_or_vfp(insn, thumb))
+    return false;
+  return Fpu::fpu.cpu(current_cpu()).undef_trap(fpu_trap_of(t, f), insn);
+}
+
+}
+
+// Slot 2 the invocation, 3 the user cache maintenance, 4 the slow path.
+extern "C" {
+constinit void (*sys_call_table[5])(Kernel_entry_frame *) = {
+  nullptr, nullptr, sys_invoke_entry, mem_op_fast_entry, slow_trap,
+};
+}
+
+extern "C" void slow_trap(Kernel_entry_frame *f)
+{
+  Thread *t = Thread::current_thread();
+  unsigned const cls = f->exception_class();
+
+  if (cls == Ec_svc && f->r[7] == User_cache_flush)
+    {
+      if (f->r[2] == 0)
+        Mem_op::cache_maint(t->space(), Mem_op::Coherent, f->r[0], f->r[1]);
+      f->r[0] = 0;
+      return;
+    }
+
+  if (cls == Ec_undef && undef_fpu_trap(t, f))
+    return;
+
+  if ((cls == 0x20 || cls == 0x21 || cls == 0x24 || cls == 0x25)
+      && (f->error & 0x3f) == Fsc_debug)
+    {
+      // Hardware breakpoints and watchpoints belong to the debugger,
+      // which this kernel does not have: the thread sees an exception.
+    }
+
+  Thread::deliver_exception(t, f);
+}
 
 extern "C" void hyp_trap_dispatch(Kernel_entry_frame *f)
 {
-  dump_exception(f);
-  panic("trap from guest mode without a thread");
+  f->error = MRC(4, c5, c2, 0);          // HSR
+  Thread *t = Thread::current_thread();
+  Trap::Decision d = Trap::classify(f->error, f->pc, t->state());
+
+  switch (d.action)
+    {
+    case Trap::Fpu:
+      if (Fpu::fpu.cpu(current_cpu()).coproc_trap(fpu_trap_of(t, f)))
+        return;
+      Thread::deliver_exception(t, f);
+      return;
+
+    case Trap::Syscall_dealien:
+      t->state_del(Thread_dealien);
+      [[fallthrough]];
+    case Trap::Syscall:
+      f->pc = caller_lr(f);
+      t->state_del(Thread_cancel);
+      sys_call_table[d.slot](f);
+      return;
+
+    case Trap::Slow_trap_advance:
+      t->state_del(Thread_cancel);
+      f->pc += (f->psr & Psr_thumb) ? 2 : 4;
+      slow_trap(f);
+      return;
+
+    case Trap::Deliver_advance:
+      t->state_del(Thread_cancel);
+      f->pc += (f->psr & Psr_thumb) ? 2 : 4;
+      Thread::deliver_exception(t, f);
+      return;
+
+    case Trap::Slow_trap:
+      slow_trap(f);
+      return;
+
+    case Trap::Page_fault:
+      {
+        bool const data = (f->error >> 26) == 0x24;
+        Mword pfa = data ? MRC(4, c6, c0, 0) : MRC(4, c6, c0, 2);
+        if (t->handle_page_fault(pfa, f->error, f->pc, f))
+          {
+            cpu_lock.lock();
+            return;
+          }
+        f->pfa = pfa;
+        slow_trap(f);
+        return;
+      }
+
+    case Trap::Deliver:
+      Thread::deliver_exception(t, f);
+      return;
+    }
 }

@@ -24,6 +24,8 @@ public:
   virtual bool enable_rx_irq(bool enable) = 0;
 
   Io_register_block const *regs() const { return _regs; }
+  // Uses a port that another program has set up, leaving its settings.
+  void attach(Io_register_block const *regs) { _regs = regs; }
 
 protected:
   unsigned _mode = Unset;
