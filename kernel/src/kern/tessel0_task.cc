@@ -4,6 +4,7 @@
 
 #include "config.h"
 #include "kip.h"
+#include "pmem_window.h"
 
 namespace {
 
@@ -11,6 +12,24 @@ typedef Zv::Kip::Mem_desc Mem_desc;
 typedef Unsigned64 U64;
 
 Mword fit_pages(unsigned order) { return Mword(1) << (order - Config::PAGE_SHIFT); }
+
+bool is_info_page(Mword v)
+{
+  Kip *k = Kip::k();
+  if (!k)
+    return false;
+  Address const pa = Pmem_window::virt_to_phys(reinterpret_cast<Address>(k));
+  return pa != ~0UL && (pa >> Config::PAGE_SHIFT) == v;
+}
+
+// Read-only for the info page, everything else as the memory allows.
+Page_attr attr_of(Tessel0_task::Kind k)
+{
+  if (k == Tessel0_task::Info_page)
+    return Page_attr{Page_attr::R | Page_attr::U, Page_attr::Cached, 0};
+  return Page_attr{Page_attr::Rwx | Page_attr::U,
+                   k == Tessel0_task::Ram ? Page_attr::Cached : Page_attr::Device, 0};
+}
 
 }
 
@@ -65,6 +84,11 @@ Tessel0_task::Kind Tessel0_task::classify(Vpage first, Mword count)
 
 Tessel0_task::Kind Tessel0_task::page_kind(Vpage v, unsigned *order)
 {
+  if (is_info_page(v))
+    {
+      *order = Config::PAGE_SHIFT;
+      return Info_page;
+    }
   Page_sizes const &ps = page_sizes();
   for (unsigned i = 0; i < ps.count(); ++i)
     {
@@ -90,8 +114,7 @@ bool Tessel0_task::v_lookup(Vpage virt, Phys_addr *phys, unsigned *order, Attr *
   if (k == Reserved)
     return false;
   if (attr)
-    *attr = Attr{Page_attr::Rwx | Page_attr::U, k == Ram ? Page_attr::Cached : Page_attr::Device,
-                 0};
+    *attr = attr_of(k);
   return true;
 }
 
@@ -102,8 +125,7 @@ bool Tessel0_task::resolve_fault(Address pfa)
   Kind const k = page_kind(v, &o);
   if (k == Reserved)
     return false;
-  Attr const a{Page_attr::Rwx | Page_attr::U, k == Ram ? Page_attr::Cached : Page_attr::Device,
-               0};
+  Attr const a = attr_of(k);
   // 2 MB blocks where the whole block is of one kind.
   if (o >= Config::SUPERPAGE_SHIFT)
     {

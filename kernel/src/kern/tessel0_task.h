@@ -13,7 +13,9 @@ class Tessel0_task : public Task
 {
 public:
   // What the physical memory at an address is, by the KIP's descriptors.
-  enum Kind { Ram, Device, Reserved, Mixed };
+  // The kernel info page lies in the kernel's reserved memory but is the
+  // root pager's to read.
+  enum Kind { Ram, Device, Reserved, Mixed, Info_page };
 
   explicit Tessel0_task(Ram_quota *q) : Task(q) {}
 

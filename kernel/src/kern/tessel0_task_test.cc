@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mapdb_fixture.h"
+#include "pmem_window.h"
 
 namespace {
 
@@ -114,6 +115,33 @@ TEST_F(Tessel0, FaultsEnterIdentityBlocks)
     }
   for (Address a : {0x40234000u, 0x09000000u, 0x40100000u})
     forget(a);
+}
+
+// The kernel info page lies in the kernel's reserved memory, yet the root
+// pager reads it at its physical address: that one page, read-only.
+TEST_F(Tessel0, InfoPageAloneReadsReadOnly)
+{
+  // One window per process: the simulated heap's stays beside it.
+  static bool const window =
+    Pmem_window::add(0x40002000, reinterpret_cast<Address>(Kip::k()) & ~0xfffUL, 0x1000);
+  ASSERT_TRUE(window);
+
+  ASSERT_TRUE(t->resolve_fault(0x40002010));
+  Entry e = entry(0x40002000);
+  EXPECT_TRUE(e.valid);
+  EXPECT_EQ(e.order, 12u);
+  EXPECT_EQ(e.rights, Pa::R | Pa::U);
+  EXPECT_EQ(e.type, Pa::Cached);
+  Mem_space::Phys_addr p;
+  unsigned o;
+  Mem_space::Attr a;
+  EXPECT_TRUE(t->v_lookup(0x40002, &p, &o, &a));
+  EXPECT_EQ(a.rights, Pa::R | Pa::U);
+  // Its neighbours stay out.
+  EXPECT_FALSE(t->resolve_fault(0x40001000));
+  EXPECT_FALSE(t->resolve_fault(0x40003000));
+
+  forget(0x40002000);
 }
 
 TEST_F(Tessel0, FaultBesideSmallMappingsGetsTheSmallPage)

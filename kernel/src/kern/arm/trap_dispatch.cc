@@ -27,7 +27,6 @@ enum : Mword
   Psr_mode = 0x1f,
   Ec_undef = 0x00,
   Ec_svc = 0x11,
-  Fsc_debug = 0x22,
   User_cache_flush = 0xf0002,
 };
 
@@ -163,13 +162,8 @@ extern "C" void slow_trap(Kernel_entry_frame *f)
   if (cls == Ec_undef && undef_fpu_trap(t, f))
     return;
 
-  if ((cls == 0x20 || cls == 0x21 || cls == 0x24 || cls == 0x25)
-      && (f->error & 0x3f) == Fsc_debug)
-    {
-      // Hardware breakpoints and watchpoints belong to the debugger,
-      // which this kernel does not have: the thread sees an exception.
-    }
-
+  // Debug events of hardware breakpoints and watchpoints would be the
+  // debugger's; without one, the thread sees them as exceptions.
   Thread::deliver_exception(t, f);
 }
 
@@ -216,11 +210,10 @@ extern "C" void hyp_trap_dispatch(Kernel_entry_frame *f)
       {
         bool const data = (f->error >> 26) == 0x24;
         Mword pfa = data ? MRC(4, c6, c0, 0) : MRC(4, c6, c0, 2);
-        if (t->handle_page_fault(pfa, f->error, f->pc, f))
-          {
-            cpu_lock.lock();
-            return;
-          }
+        bool const resolved = t->handle_page_fault(pfa, f->error, f->pc, f);
+        cpu_lock.lock();
+        if (resolved)
+          return;
         f->pfa = pfa;
         slow_trap(f);
         return;
