@@ -22,11 +22,12 @@ bool is_info_page(Mword v)
   return pa != ~0UL && (pa >> Config::PAGE_SHIFT) == v;
 }
 
-// Read-only for the info page, everything else as the memory allows.
+// The info page is read-only (its clock code runs in user mode);
+// everything else as the memory allows.
 Page_attr attr_of(Tessel0_task::Kind k)
 {
   if (k == Tessel0_task::Info_page)
-    return Page_attr{Page_attr::R | Page_attr::U, Page_attr::Cached, 0};
+    return Page_attr{Page_attr::Rx | Page_attr::U, Page_attr::Cached, 0};
   return Page_attr{Page_attr::Rwx | Page_attr::U,
                    k == Tessel0_task::Ram ? Page_attr::Cached : Page_attr::Device, 0};
 }

@@ -130,13 +130,13 @@ TEST_F(Tessel0, InfoPageAloneReadsReadOnly)
   Entry e = entry(0x40002000);
   EXPECT_TRUE(e.valid);
   EXPECT_EQ(e.order, 12u);
-  EXPECT_EQ(e.rights, Pa::R | Pa::U);
+  EXPECT_EQ(e.rights, Pa::Rx | Pa::U);
   EXPECT_EQ(e.type, Pa::Cached);
   Mem_space::Phys_addr p;
   unsigned o;
   Mem_space::Attr a;
   EXPECT_TRUE(t->v_lookup(0x40002, &p, &o, &a));
-  EXPECT_EQ(a.rights, Pa::R | Pa::U);
+  EXPECT_EQ(a.rights, Pa::Rx | Pa::U);
   // Its neighbours stay out.
   EXPECT_FALSE(t->resolve_fault(0x40001000));
   EXPECT_FALSE(t->resolve_fault(0x40003000));

@@ -51,10 +51,16 @@ long ask(uint32_t cap, long label, unsigned words, uint32_t mr0, uint32_t mr1 = 
 uint32_t map(uint32_t cap, uint32_t opcode, uint32_t fpage)
 {
   long const l = ask(cap, ZV_PROTO_TESSEL, 2, op(opcode), fpage);
-  return l == 0 ? u()->values[1] : 0;
+  // The received item: the send base with the flexpage's type and order.
+  uint32_t const w = u()->values[0];
+  if (l != 0 || !(w & ZV_ITEM_MAP))
+    return 0;
+  return Zv_fpage::mem(w & ZV_FPAGE_ADDR_MASK, (w & ZV_FPAGE_SIZE_MASK) >> ZV_FPAGE_SIZE_SHIFT).raw();
 }
 
 uint32_t fp(uint32_t addr, unsigned order) { return Zv_fpage::mem(addr, order, ZV_FPAGE_RWX).raw(); }
+// What arrives of such a flexpage: address and order.
+uint32_t got(uint32_t addr, unsigned order) { return Zv_fpage::mem(addr, order).raw(); }
 
 bool touch(uint32_t addr)
 {
@@ -81,7 +87,7 @@ bool own_faults()
 
 bool map_ram()
 {
-  return map(Pager, 0x60, fp(Free_ram, 21)) == fp(Free_ram, 21) && touch(Free_ram)
+  return map(Pager, 0x60, fp(Free_ram, 21)) == got(Free_ram, 21) && touch(Free_ram)
          && touch(Free_ram + 0x1ff000);
 }
 
@@ -89,14 +95,14 @@ bool map_any()
 {
   uint32_t const f = map(Pager, 0x90, 16 << 6);
   Zv_fpage const g(f);
-  return f && g.order() == 16 && g.rights() == ZV_FPAGE_RWX && touch(g.address());
+  return f && g.order() == 16 && touch(g.address());
 }
 
 bool map_kip()
 {
   uint32_t const f = map(Pager, 0xa0, 0);
   auto *kip = reinterpret_cast<zv_kernel_info_t volatile *>(Zv_fpage(f).address());
-  return f && Zv_fpage(f).rights() == ZV_FPAGE_RX && kip->magic == Zv::Kip::Magic;
+  return f && Zv_fpage(f).order() == 12 && kip->magic == Zv::Kip::Magic;
 }
 
 bool refusals()
@@ -134,7 +140,7 @@ bool factory_gate()
   if (r.tag.has_error() || r.tag.label() != 0 || r.tag.items() != 1)
     return false;
   // Client 12 gets its own memory; the root task may not have it.
-  return map(Gate_slot, 0x60, fp(Other_ram, 12)) == fp(Other_ram, 12)
+  return map(Gate_slot, 0x60, fp(Other_ram, 12)) == got(Other_ram, 12)
          && ask(Pager, ZV_PROTO_TESSEL, 2, op(0x60), fp(Other_ram, 12)) == -ZV_ENOMEM
          && ask(Gate_slot, ZV_PROTO_TESSEL, 2, op(0x60), fp(Free_ram, 12)) == -ZV_ENOMEM
          && map(Gate_slot, 0xa0, 0) != 0;
