@@ -14,7 +14,11 @@ public:
   typedef void (*Hit_handler)(Irq_line *line, Mword arg);
 
   // State word.
-  enum : Mword { Enabled = 1 };   // the line wants its pin unmasked
+  enum : Mword
+  {
+    Enabled = 1,                  // the line wants its pin unmasked
+    User = 2,                     // an IRQ object's line: user level may mask it
+  };
 
   // The chip asks for the handler that fits its trigger mode.
   virtual void select_hit_handler(bool is_edge) = 0;
@@ -39,6 +43,10 @@ public:
   // Set and clear the enable bit; both answer whether it was set before.
   bool set_enabled() { return __atomic_fetch_or(&_state, Mword(Enabled), __ATOMIC_SEQ_CST) & Enabled; }
   bool clear_enabled() { return __atomic_fetch_and(&_state, ~Mword(Enabled), __ATOMIC_SEQ_CST) & Enabled; }
+  // Set when the interrupt controller object attaches the line for user
+  // level; the kernel's own lines never have it.
+  bool is_user() const { return __atomic_load_n(&_state, __ATOMIC_RELAXED) & User; }
+  void mark_user() { __atomic_fetch_or(&_state, Mword(User), __ATOMIC_SEQ_CST); }
 
   // Mask and unmask through the chip, keeping the enable bit in step.
   void mask();

@@ -4,5 +4,7 @@
 namespace Platform {
 
 [[noreturn]] void reset();
+// Returns only when the firmware did not switch the machine off.
+void power_off();
 
 }

@@ -1,10 +1,11 @@
 #include "vkey.h"
 
 #include "filter_console.h"
+#include "irq_line.h"
 #include "kernel_console.h"
 #include "proc.h"
 
-constinit Vkey_notify *const *Vkey::_irq = nullptr;
+constinit Irq_line *const *Vkey::_irq = nullptr;
 constinit Vkey::Echo Vkey::_echo = Vkey::Echo_off;
 constinit Unsigned32 Vkey::_wpos = 0;
 constinit Unsigned32 Vkey::_rpos = 0;
@@ -85,8 +86,9 @@ int Vkey::check()
         Libc_backend::locked_write(bytes, n);
     }
 
-  if (hit && _irq && *_irq)
-    (*_irq)->hit(*_irq, 0);
+  if (hit && _irq)
+    if (Irq_line *l = __atomic_load_n(_irq, __ATOMIC_ACQUIRE))
+      l->hit();
   return ret;
 }
 

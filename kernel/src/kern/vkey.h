@@ -5,13 +5,7 @@
 
 #include "types.h"
 
-// What is told when keys arrive in an empty ring: the virtual log's bound
-// interrupt line, called as hit(line, 0) like a line's hit handler. It
-// becomes the line itself once interrupt lines exist.
-struct Vkey_notify
-{
-  void (*hit)(Vkey_notify *self, Mword arg);
-};
+class Irq_line;
 
 class Vkey
 {
@@ -19,8 +13,9 @@ public:
   enum Echo : Unsigned8 { Echo_off = 0, Echo_on = 1, Echo_crlf = 2 };
   enum { Size = 256 };
 
-  // slot: where the virtual log keeps its bound line (null when none).
-  static void set_irq(Vkey_notify *const *slot) { _irq = slot; }
+  // slot: where the virtual log keeps its bound line (null when none);
+  // its hit handler runs when keys arrive in an empty ring.
+  static void set_irq(Irq_line *const *slot) { _irq = slot; }
   static void set_echo(Echo mode) { _echo = mode; }
 
   // Moves the waiting console characters into the ring; 0 when an ESC alone
@@ -34,7 +29,7 @@ public:
 private:
   static void add(Unsigned8 b, bool *hit);
 
-  static Vkey_notify *const *_irq;
+  static Irq_line *const *_irq;
   static Echo _echo;
   static Unsigned32 _wpos, _rpos;
   static char _buffer[Size];

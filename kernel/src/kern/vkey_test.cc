@@ -8,6 +8,7 @@
 #include "scripted_console.h"
 
 #include "filter_console.h"
+#include "irq_line.h"
 #include "kernel_console.h"
 
 namespace {
@@ -16,13 +17,13 @@ namespace {
 // a script, echoes recorded.
 using Keyboard = Scripted_console;
 
-struct Counter : Vkey_notify
+struct Counter : Irq_line_simple
 {
-  Counter() : Vkey_notify{[](Vkey_notify *self, Mword arg) {
+  Counter() : Irq_line_simple([](Irq_line *self, Mword arg) {
     auto *c = static_cast<Counter *>(self);
     ++c->hits;
     c->last_arg = arg;
-  }} {}
+  }) {}
   unsigned hits = 0;
   Mword last_arg = ~0UL;
 };
@@ -141,7 +142,7 @@ TEST_F(Vkey_test, FullRingDropsButEchoes)
 TEST_F(Vkey_test, NotifiesOnlyWhenTheRingWasEmpty)
 {
   Counter line;
-  Vkey_notify *bound = nullptr;
+  Irq_line *bound = nullptr;
   Vkey::set_irq(&bound);
 
   keyboard().keys = {'a'};

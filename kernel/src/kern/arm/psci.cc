@@ -70,3 +70,5 @@ void Platform::reset()
   for (;;)
     ;
 }
+
+void Platform::power_off() { Platform_control::system_off(); }

@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""The kernel's initial objects from a user program: text through the
+virtual log with "\\r\\n", keys typed on the console read back through it,
+the interrupt controller's info for the GICv2, the scheduler's info, a
+thread moved to another CPU, idle times, and power off ending QEMU."""
+
+import re
+
+from zvboard import Board, build_path, case, run_cases
+
+KOBJ = build_path("test", "programs", "kobj", "kobj.elf")
+
+
+def run(smp):
+    with Board(KOBJ, smp=smp) as b:
+        b.expect("KO: start\n")
+        icu = b.expect(r"KO: icu irqs (\d+) msis (\d+)\n", regex=True)
+        # QEMU's virt GICv2: 32 private and 256 shared interrupts.
+        assert int(icu.group(1)) == 288 and icu.group(2) == "0", icu.group(0)
+        # The log's line ends as the console writes them.
+        b.expect("KO: vlog says hello\nKO: second line\n")
+        assert b"KO: vlog says hello\r\nKO: second line\r\n" in b.raw
+        # Typed after the program tried to mask the UART's interrupt.
+        b.expect("KO: send keys\n")
+        b.send("zv!\r")
+        b.expect("KO: keys zv!\n")
+        cpus = b.expect(r"KO: sched cpus 0x([0-9a-f]+)\n", regex=True)
+        assert int(cpus.group(1), 16) == (1 << smp) - 1, cpus.group(0)
+        if smp > 1:
+            b.expect("KO: moved to cpu 1")
+        done = b.expect(r"KO: done (\d+)/(\d+)\n", regex=True)
+        fails = re.findall(r"KT: .* FAIL .*", b.output)
+        assert not fails, "\n".join(fails)
+        assert done.group(1) == done.group(2), done.group(0)
+        b.expect("KO: power off\n")
+        assert b.wait_exit(20) == 0
+        b.expect_not("KO: FAIL")
+        b.expect_not("KERNEL")
+
+
+@case
+def one_cpu():
+    run(1)
+
+
+@case
+def four_cpus():
+    run(4)
+
+
+if __name__ == "__main__":
+    run_cases()
