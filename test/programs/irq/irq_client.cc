@@ -1,0 +1,373 @@
+// IRQ objects and semaphores, in the root task's slot with the test pager:
+// software-triggered IRQs wake the main thread and a thread on another
+// CPU with the object's label; the PL011's receive interrupt, attached
+// through the interrupt controller, wakes the main thread and stays
+// masked until unmasked; semaphores counted up by IRQ triggers and down
+// by waiters, with timeout, cancel and deletion. One line per case.
+
+#include <stdint.h>
+
+#include <zv/cap_selector.h>
+#include <zv/error_codes.h>
+#include <zv/fpage.h>
+#include <zv/invoke.h>
+#include <zv/ipc_error.h>
+#include <zv/map_item.h>
+#include <zv/protocols.h>
+
+#include "ktest_out.h"
+#include "ktest_sys.h"
+
+using namespace Ktest;
+
+namespace {
+
+using Zv::Ipc_error;
+using Zv::Msg_tag;
+
+enum : uint32_t
+{
+  Irq_a = 0x30, Irq_weak = 0x31, Irq_w = 0x32, Irq_u = 0x33,
+  Sem_a = 0x34, Sem_w = 0x35,
+  Worker_irq = 0x38, Worker_sem = 0x39,
+  Stack_words = 1024,
+  Pl011_irq = 33,                      // SPI 1
+  Uart_dr = 0x00, Uart_fr = 0x18, Uart_imsc = 0x38, Uart_icr = 0x44,
+  Fr_rxfe = 0x10, Int_rx = 0x10, Int_rt = 0x40,
+  Op_bind = 0x10, Op_detach = 1, Op_unmask = 0,
+  Rounds = 100,
+};
+
+// A relative timeout word for us microseconds.
+uint32_t timeout_us(uint32_t us)
+{
+  uint32_t e = 0;
+  while ((us >> e) >= 1024)
+    ++e;
+  return (e << 10) | (us >> e);
+}
+
+uint32_t const Rcv_zero = 0x400;
+
+Msg_tag tag(long label, unsigned words = 0, unsigned items = 0)
+{ return Msg_tag(label, words, items, 0); }
+
+uint32_t err() { return u()->error; }
+
+void sleep_us(uint32_t us)
+{ Zv::receive(ZV_BASE_THREAD_CAP, timeout_us(us)); }
+
+volatile uint32_t *uart(uint32_t reg)
+{ return reinterpret_cast<volatile uint32_t *>(Uart_base + reg); }
+
+// ---------------------------------------------------------- kernel objects
+
+long create_kind(uint32_t slot, long kind)
+{
+  u()->values[0] = uint32_t(kind);
+  return create(ZV_BASE_FACTORY_CAP, slot, tag(ZV_PROTO_FACTORY, 1));
+}
+
+long bind_irq(uint32_t irq, uint32_t thread_sel, uint32_t label, unsigned words = 2)
+{
+  u()->values[0] = Op_bind;
+  u()->values[1] = label;
+  u()->values[words] = ZV_ITEM_MAP;
+  u()->values[words + 1] = Zv_fpage::obj(thread_sel >> ZV_CAP_SHIFT, 0, ZV_CAP_FPAGE_RWS).raw();
+  return result(Zv::call(sel(irq), tag(ZV_PROTO_KOBJECT, words, 1)));
+}
+
+long detach_irq(uint32_t irq)
+{
+  u()->values[0] = Op_detach;
+  return result(Zv::call(sel(irq), tag(ZV_PROTO_IRQ_SENDER, 1)));
+}
+
+// The hit as hardware would raise it; no reply.
+long trigger(uint32_t irq) { return result(Zv::send(sel(irq), tag(ZV_PROTO_IRQ))); }
+
+long icu(uint32_t op, uint32_t irq, uint32_t nr)
+{
+  u()->values[0] = op;
+  u()->values[1] = nr;
+  u()->values[2] = ZV_ITEM_MAP;
+  u()->values[3] = obj_fp(irq);
+  return result(Zv::call(ZV_BASE_ICU_CAP, tag(ZV_PROTO_IRQ, 2, 1)));
+}
+
+// A down: 0, or -2000 minus the IPC error.
+long down(uint32_t sem, uint32_t timeout = Rcv_zero)
+{
+  u()->values[0] = 0;
+  return result(Zv::call(sel(sem), tag(ZV_PROTO_SEMAPHORE, 1), timeout));
+}
+
+// What a receive of an IRQ got: its label, or -2000 minus the error.
+long irq_label(Zv::Ipc_result r)
+{
+  if (r.tag.has_error())
+    return -2000 - long(err() & 0x1f);
+  return r.tag.raw() == 0 ? long(r.label) : -1;
+}
+
+// ----------------------------------------------------------------- workers
+
+struct Report
+{
+  uint32_t n;
+  uint32_t tag, label, error;
+};
+
+Report irq_rep, sem_rep;
+
+uint32_t stack_irq[Stack_words] __attribute__((aligned(8)));
+uint32_t stack_sem[Stack_words] __attribute__((aligned(8)));
+
+void report(Report *r, Zv::Ipc_result res)
+{
+  r->tag = res.tag.raw();
+  r->label = res.label;
+  r->error = res.tag.has_error() ? err() : 0;
+  __atomic_add_fetch(&r->n, 1, __ATOMIC_RELEASE);
+}
+
+// Waits for its IRQ again and again.
+extern "C" void irq_worker()
+{
+  for (;;)
+    report(&irq_rep, Zv::receive(sel(Irq_w)));
+}
+
+// Three downs without a timeout, then nothing.
+extern "C" void sem_worker()
+{
+  for (int i = 0; i < 3; ++i)
+    {
+      u()->values[0] = 0;
+      report(&sem_rep, Zv::call(sel(Sem_w), tag(ZV_PROTO_SEMAPHORE, 1)));
+    }
+  for (;;)
+    Zv::receive(sel(Worker_sem));
+}
+
+// Until the report counts n, at most about a second.
+bool await(Report *r, uint32_t n)
+{
+  for (int i = 0; i < 1000; ++i)
+    {
+      if (__atomic_load_n(&r->n, __ATOMIC_ACQUIRE) >= n)
+        return true;
+      sleep_us(1000);
+    }
+  return false;
+}
+
+unsigned present_cpus()
+{
+  u()->values[0] = 0;
+  u()->values[1] = 0;
+  if (Zv::call(ZV_BASE_SCHEDULER_CAP, tag(ZV_PROTO_SCHEDULER, 2)).tag.has_error())
+    return 0;
+  unsigned n = 0;
+  for (uint32_t m = u()->values[0]; m; m &= m - 1)
+    ++n;
+  return n;
+}
+
+bool run_on(uint32_t slot, unsigned cpu)
+{
+  u()->values[0] = 1;
+  u()->values[1] = 0;
+  u()->values[2] = 1u << cpu;
+  u()->values[3] = 1;
+  u()->values[4] = 10000;
+  u()->values[5] = ZV_ITEM_MAP;
+  u()->values[6] = obj_fp(slot);
+  return result(Zv::call(ZV_BASE_SCHEDULER_CAP, tag(ZV_PROTO_SCHEDULER, 5, 1))) == 0;
+}
+
+bool start_on(uint32_t slot, unsigned n, void (*entry)(), uint32_t *stack_top, unsigned cpu)
+{
+  uint32_t const utcb = reinterpret_cast<uint32_t>(u()) + n * sizeof(Zv::Utcb);
+  return create_thread(slot) == 0 && control_bind(slot, 1, utcb) == 0
+         && ex_regs(sel(slot), 0, reinterpret_cast<uint32_t>(entry),
+                    reinterpret_cast<uint32_t>(stack_top)) == 0
+         && run_on(slot, cpu);
+}
+
+unsigned passed, total;
+
+void expect(char const *name, bool ok, char const *what = "", uint32_t got = 0)
+{
+  ++total;
+  if (check(name, ok, what, got))
+    ++passed;
+}
+
+void expect_eq(char const *name, long got, long want)
+{ expect(name, got == want, "got", uint32_t(got)); }
+
+// ------------------------------------------------------------------ cases
+
+void irq_cases(unsigned cpu)
+{
+  long const timeout = -2000 - long(Ipc_error::Rcv_timeout);
+  expect_eq("irq create", create_kind(Irq_a, ZV_PROTO_IRQ_SENDER), 0);
+  expect_eq("irq detach unbound", detach_irq(Irq_a), -ZV_ENOENT);
+  expect_eq("irq bind", bind_irq(Irq_a, ZV_BASE_THREAD_CAP, 0x1230), 0);
+  expect_eq("irq nothing pending", irq_label(Zv::receive(sel(Irq_a), Rcv_zero)), timeout);
+
+  trigger(Irq_a);
+  expect_eq("irq trigger", irq_label(Zv::receive(sel(Irq_a), Rcv_zero)), 0x1230);
+  expect_eq("irq trigger and wait",
+            irq_label(Zv::invoke(sel(Irq_a) | ZV_SYSF_CALL, tag(ZV_PROTO_IRQ), Rcv_zero)),
+            0x1230);
+
+  trigger(Irq_a);
+  trigger(Irq_a);
+  trigger(Irq_a);
+  long const first = irq_label(Zv::receive(sel(Irq_a), Rcv_zero));
+  long const second = irq_label(Zv::receive(sel(Irq_a), Rcv_zero));
+  expect("irq hits coalesce", first == 0x1230 && second == timeout, "second", uint32_t(second));
+
+  expect_eq("irq bind item past mr62", bind_irq(Irq_a, ZV_BASE_THREAD_CAP, 0x99, 62),
+            -2000 - long(Ipc_error::Snd_overflow));
+  expect_eq("irq bind not a thread", bind_irq(Irq_a, ZV_BASE_FACTORY_CAP, 0x99), -ZV_EINVAL);
+
+  // A capability without S: detach refused, the label kept.
+  copy_cap(Irq_a, Irq_weak, ZV_CAP_FPAGE_RW);
+  expect_eq("irq detach without s", detach_irq(Irq_weak), -ZV_EPERM);
+  trigger(Irq_a);
+  expect_eq("irq label kept", irq_label(Zv::receive(sel(Irq_a), Rcv_zero)), 0x1230);
+
+  expect_eq("irq detach", detach_irq(Irq_a), 0);
+  trigger(Irq_a);
+  expect_eq("irq unbound hit dropped", irq_label(Zv::receive(sel(Irq_a), Rcv_zero)), timeout);
+  expect_eq("irq rebind", bind_irq(Irq_a, ZV_BASE_THREAD_CAP, 0x1231), 0);
+  trigger(Irq_a);
+  expect_eq("irq after rebind", irq_label(Zv::receive(sel(Irq_a), Rcv_zero)), 0x1231);
+  expect_eq("irq delete", drop_cap(Irq_a) == 0 && drop_cap(Irq_weak) == 0, 1);
+
+  // A thread waiting on another CPU.
+  bool const started = create_kind(Irq_w, ZV_PROTO_IRQ_SENDER) == 0
+                       && start_on(Worker_irq, 1, irq_worker, stack_irq + Stack_words, cpu)
+                       && bind_irq(Irq_w, sel(Worker_irq), 0x4440) == 0;
+  expect("irq waiter start", started);
+  if (!started)
+    return;
+  unsigned good = 0;
+  uint32_t last = 0;
+  for (uint32_t i = 0; i < Rounds; ++i)
+    {
+      trigger(Irq_w);
+      if (!await(&irq_rep, i + 1))
+        break;
+      last = irq_rep.error ? irq_rep.error | 0x80000000 : irq_rep.label;
+      if (irq_rep.tag != 0 || irq_rep.label != 0x4440)
+        break;
+      ++good;
+    }
+  expect("irq wakes waiter", good == Rounds, "last", last);
+  expect_eq("irq waiter rounds", long(good), long(Rounds));
+}
+
+void uart_cases()
+{
+  long const timeout = -2000 - long(Ipc_error::Rcv_timeout);
+  bool ok = create_kind(Irq_u, ZV_PROTO_IRQ_SENDER) == 0
+            && bind_irq(Irq_u, ZV_BASE_THREAD_CAP, 0x5550) == 0;
+  long const b = icu(0, Irq_u, Pl011_irq);
+  expect("uart irq attach", ok && b == 0, "bind", uint32_t(b));
+  if (!ok || b)
+    return;
+
+  while (!(*uart(Uart_fr) & Fr_rxfe))
+    (void)*uart(Uart_dr);
+  *uart(Uart_icr) = Int_rx | Int_rt;
+  *uart(Uart_imsc) |= Int_rx | Int_rt;
+
+  // Unmask and wait in one call.
+  out << "IRQ: key 1?\n";
+  u()->values[0] = Op_unmask;
+  long const l1 = irq_label(Zv::invoke(sel(Irq_u) | ZV_SYSF_CALL, tag(ZV_PROTO_IRQ, 1),
+                                       timeout_us(10000000)));
+  uint32_t c1 = 0;
+  while (!(*uart(Uart_fr) & Fr_rxfe))
+    c1 = *uart(Uart_dr) & 0xff;
+  expect("uart irq wakes", l1 == 0x5550 && c1 == 'a', "label", uint32_t(l1));
+
+  // Masked since the hit: a second key raises no message.
+  out << "IRQ: key 2?\n";
+  long const l2 = irq_label(Zv::receive(sel(Irq_u), timeout_us(300000)));
+  expect_eq("uart irq masked", l2, timeout);
+
+  u()->values[0] = Op_unmask;
+  long const l3 = irq_label(Zv::invoke(sel(Irq_u) | ZV_SYSF_CALL, tag(ZV_PROTO_IRQ, 1),
+                                       timeout_us(10000000)));
+  uint32_t c3 = 0;
+  while (!(*uart(Uart_fr) & Fr_rxfe))
+    c3 = *uart(Uart_dr) & 0xff;
+  expect("uart irq after unmask", l3 == 0x5550 && c3 == 'b', "char", c3);
+
+  *uart(Uart_imsc) &= ~uint32_t(Int_rx | Int_rt);
+  expect_eq("uart irq unbind", icu(1, Irq_u, Pl011_irq), 0);
+  expect_eq("uart irq delete", drop_cap(Irq_u), 0);
+}
+
+void sem_cases(unsigned cpu)
+{
+  long const timeout = -2000 - long(Ipc_error::Rcv_timeout);
+  expect_eq("sem create", create_kind(Sem_a, ZV_PROTO_SEMAPHORE), 0);
+  expect_eq("sem empty", down(Sem_a), timeout);
+  for (int i = 0; i < 3; ++i)
+    trigger(Sem_a);
+  long d[4];
+  for (long &x : d)
+    x = down(Sem_a);
+  expect("sem counts ups", d[0] == 0 && d[1] == 0 && d[2] == 0 && d[3] == timeout, "fourth",
+         uint32_t(d[3]));
+  expect_eq("sem timeout", down(Sem_a, timeout_us(20000)), timeout);
+  u()->values[0] = 1;
+  expect_eq("sem unknown op", result(Zv::call(sel(Sem_a), tag(ZV_PROTO_SEMAPHORE, 1))),
+            -ZV_ENOSYS);
+
+  bool const started = create_kind(Sem_w, ZV_PROTO_SEMAPHORE) == 0
+                       && start_on(Worker_sem, 2, sem_worker, stack_sem + Stack_words, cpu);
+  expect("sem waiter start", started);
+  if (!started)
+    return;
+
+  // The waiter blocks; an up wakes it.
+  sleep_us(20000);
+  trigger(Sem_w);
+  bool w1 = await(&sem_rep, 1);
+  expect("sem up wakes waiter", w1 && sem_rep.tag == 0, "tag", sem_rep.tag);
+
+  sleep_us(20000);
+  bool w2 = ex_regs(sel(Worker_sem), 0x10000, ~0U, ~0U) == 0 && await(&sem_rep, 2);
+  expect("sem cancel", w2 && sem_rep.error == Ipc_error::Rcv_canceled, "error", sem_rep.error);
+
+  sleep_us(20000);
+  bool w3 = drop_cap(Sem_w) == 0 && await(&sem_rep, 3);
+  expect("sem deletion", w3 && sem_rep.error == Ipc_error::Snd_not_existent, "error",
+         sem_rep.error);
+  expect_eq("sem delete", drop_cap(Sem_a), 0);
+}
+
+}
+
+int main(uint32_t)
+{
+  init_out();
+  out << "IRQ: start\n";
+  unsigned const ncpus = present_cpus();
+  unsigned const cpu = ncpus > 1 ? 1 : 0;
+  out << "IRQ: cpus " << ncpus << ", waiters on " << cpu << "\n";
+
+  irq_cases(cpu);
+  uart_cases();
+  sem_cases(ncpus > 2 ? 2 : cpu);
+
+  out << "IRQ: done " << passed << "/" << total << "\n";
+  return 0;
+}
