@@ -7,6 +7,7 @@
 #include "cpu_call.h"
 #include "cpu_lock.h"
 #include "fpu.h"
+#include "ipi_lines.h"
 #include "kassert.h"
 #include "mem_space.h"
 #include "per_cpu_data.h"
@@ -58,6 +59,8 @@ void App_cpu_thread::bootstrap(bool resume)
       Rcu::cpu_online(cpu);
       take_ready_queue();
       Per_cpu_data::run_late_ctors(cpu);
+      // Without its IPI lines the CPU drops every request sent to it.
+      Ipi_lines::setup(cpu);
     }
   else
     Rcu::cpu_online(cpu);

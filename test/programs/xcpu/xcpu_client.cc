@@ -1,0 +1,182 @@
+// IPC between threads on different CPUs, in the root task's slot with the
+// test pager: the main thread (CPU 0) calls thread A, which calls thread B
+// before it answers. The scheduler object places A and B on other CPUs
+// where there are any. Every call has a receive timeout, so a lost wake-up
+// shows as a failed round instead of a hang.
+
+#include <stdint.h>
+
+#include <zv/cap_selector.h>
+#include <zv/fpage.h>
+#include <zv/invoke.h>
+#include <zv/ipc_error.h>
+#include <zv/map_item.h>
+#include <zv/protocols.h>
+
+#include "ktest_out.h"
+
+using namespace Ktest;
+
+namespace {
+
+using Zv::Msg_tag;
+
+enum : uint32_t
+{
+  Rounds = 50000,              // two calls each: 100000 calls
+  Slot_a = 0x20,
+  Slot_b = 0x21,
+  Proto_xcpu = 0x4200,
+  Stack_words = 1024,
+  // About four seconds to answer: much more than a round ever takes.
+  Rcv_timeout = (12u << 10) | 977,
+  Prio = 1,
+  Quantum_us = 10000,
+};
+
+bool ok(Zv::Ipc_result r) { return !r.tag.has_error() && r.tag.label() >= 0; }
+
+uint32_t error_word() { return Zv::utcb()->error; }
+
+uint32_t stack_a[Stack_words] __attribute__((aligned(8)));
+uint32_t stack_b[Stack_words] __attribute__((aligned(8)));
+
+// B: MR0 + 1 back.
+extern "C" void thread_b()
+{
+  Zv::Utcb *u = Zv::utcb();
+  Zv::wait();
+  for (;;)
+    {
+      u->values[0] += 1;
+      Zv::reply_and_wait(Msg_tag(0, 1, 0, 0));
+    }
+}
+
+// A: MR0 + 1 to B, B's answer + 1 back; label 1 with the error code when
+// the call to B failed.
+extern "C" void thread_a()
+{
+  Zv::Utcb *u = Zv::utcb();
+  Zv::wait();
+  for (;;)
+    {
+      u->values[0] += 1;
+      Zv::Ipc_result r = Zv::call(Slot_b << ZV_CAP_SHIFT, Msg_tag(Proto_xcpu, 1, 0, 0),
+                                  Rcv_timeout);
+      if (!ok(r))
+        {
+          u->values[0] = error_word();
+          Zv::reply_and_wait(Msg_tag(1, 1, 0, 0));
+          continue;
+        }
+      u->values[0] += 1;
+      Zv::reply_and_wait(Msg_tag(0, 1, 0, 0));
+    }
+}
+
+// A thread of this task in slot, with the n-th UTCB behind ours, at ip.
+bool start_thread(uint32_t slot, unsigned n, void (*ip)(), uint32_t *stack_top)
+{
+  Zv::Utcb *u = Zv::utcb();
+  u->buf_desc = 0;
+  u->buffers[0] = (slot << ZV_CAP_SHIFT) | ZV_RCV_ITEM_SINGLE_CAP;
+  u->values[0] = uint32_t(ZV_PROTO_THREAD);
+  if (!ok(Zv::call(ZV_BASE_FACTORY_CAP, Msg_tag(ZV_PROTO_FACTORY, 1, 0, 0))))
+    return false;
+
+  // Control: pager, exception handler and the task.
+  u->values[0] = 0x1210000;
+  u->values[1] = ZV_BASE_PAGER_CAP;
+  u->values[2] = ZV_BASE_PAGER_CAP;
+  u->values[5] = reinterpret_cast<uint32_t>(u) + n * sizeof(Zv::Utcb);
+  u->values[6] = ZV_ITEM_MAP;
+  u->values[7] = (ZV_BASE_TASK_CAP & ~0xfffU) | 0x37;
+  if (!ok(Zv::call(slot << ZV_CAP_SHIFT, Msg_tag(ZV_PROTO_THREAD, 6, 1, 0))))
+    return false;
+
+  u->values[0] = 1;
+  u->values[1] = reinterpret_cast<uint32_t>(ip);
+  u->values[2] = reinterpret_cast<uint32_t>(stack_top);
+  return ok(Zv::call(slot << ZV_CAP_SHIFT, Msg_tag(ZV_PROTO_THREAD, 3, 0, 0)));
+}
+
+// The present CPUs as the scheduler object reports them; 0 when it fails.
+uint32_t present_cpus()
+{
+  Zv::Utcb *u = Zv::utcb();
+  u->values[0] = 0;
+  u->values[1] = 0;
+  if (!ok(Zv::call(ZV_BASE_SCHEDULER_CAP, Msg_tag(ZV_PROTO_SCHEDULER, 2, 0, 0))))
+    return 0;
+  return u->values[0];
+}
+
+// The thread in slot runs on cpu from now on.
+bool run_thread_on(uint32_t slot, unsigned cpu)
+{
+  Zv::Utcb *u = Zv::utcb();
+  u->values[0] = 1;
+  u->values[1] = 0;                    // granularity 0, offset 0
+  u->values[2] = 1u << cpu;
+  u->values[3] = Prio;
+  u->values[4] = Quantum_us;
+  Zv::Map_item::obj(slot << ZV_CAP_SHIFT, 0x3).put(u, 5);
+  return ok(Zv::call(ZV_BASE_SCHEDULER_CAP, Msg_tag(ZV_PROTO_SCHEDULER, 5, 1, 0)));
+}
+
+unsigned count(uint32_t mask)
+{
+  unsigned n = 0;
+  for (; mask; mask &= mask - 1)
+    ++n;
+  return n;
+}
+
+}
+
+int main(uint32_t)
+{
+  init_out();
+  out << "XCPU: start\n";
+
+  uint32_t const present = present_cpus();
+  unsigned const ncpus = count(present);
+  if (!ncpus)
+    {
+      out << "XCPU: FAIL scheduler info, error " << Hex{error_word()} << "\n";
+      return 0;
+    }
+  unsigned const cpu_a = 1 % ncpus, cpu_b = 2 % ncpus;
+  out << "XCPU: cpus " << ncpus << ", main on 0, a on " << cpu_a << ", b on " << cpu_b << "\n";
+
+  if (!start_thread(Slot_b, 2, thread_b, stack_b + Stack_words)
+      || !start_thread(Slot_a, 1, thread_a, stack_a + Stack_words))
+    {
+      out << "XCPU: FAIL thread set-up, error " << Hex{error_word()} << "\n";
+      return 0;
+    }
+  if (!run_thread_on(Slot_b, cpu_b) || !run_thread_on(Slot_a, cpu_a))
+    {
+      out << "XCPU: FAIL run thread, error " << Hex{error_word()} << "\n";
+      return 0;
+    }
+
+  Zv::Utcb *u = Zv::utcb();
+  for (uint32_t i = 0; i < Rounds; ++i)
+    {
+      u->values[0] = i;
+      Zv::Ipc_result r = Zv::call(Slot_a << ZV_CAP_SHIFT, Msg_tag(Proto_xcpu, 1, 0, 0),
+                                  Rcv_timeout);
+      if (!ok(r) || r.tag.label() != 0 || r.tag.words() != 1 || u->values[0] != i + 3)
+        {
+          out << "XCPU: FAIL round " << i << " tag " << Hex{r.tag.raw()} << " error "
+              << Hex{r.tag.has_error() ? error_word() : u->values[0]} << "\n";
+          return 0;
+        }
+      if ((i + 1) % 10000 == 0)
+        out << "XCPU: " << i + 1 << " rounds\n";
+    }
+  out << "XCPU: done " << unsigned(Rounds) << " rounds\n";
+  return 0;
+}
