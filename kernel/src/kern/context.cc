@@ -25,36 +25,8 @@ Context::Context()
   _sched(&_sched_context)
 {}
 
-void Context::state_add(Mword bits, bool check)
-{
-  assert(!check || check_for_current_cpu());
-  __atomic_fetch_or(&_state, bits, __ATOMIC_RELAXED);
-}
-
-void Context::state_del(Mword bits, bool check)
-{
-  assert(!check || check_for_current_cpu());
-  __atomic_fetch_and(&_state, ~bits, __ATOMIC_RELAXED);
-}
-
-Mword Context::state_change(Mword keep, Mword add, bool check)
-{
-  assert(!check || check_for_current_cpu());
-  Mword old = __atomic_load_n(&_state, __ATOMIC_RELAXED);
-  while (!__atomic_compare_exchange_n(&_state, &old, (old & keep) | add, true,
-                                      __ATOMIC_RELAXED, __ATOMIC_RELAXED))
-    ;
-  return old;
-}
-
 bool Context::cpu_online(unsigned cpu)
 { return cpu < Cpu_number::Max_cpus && (Cpu::online_mask() & (Mword(1) << cpu)); }
-
-bool Context::check_for_current_cpu() const
-{
-  unsigned const h = home_cpu();
-  return h == current_cpu() || !cpu_online(h);
-}
 
 bool Context::post_pending_state(Mword clear, Mword set)
 {
@@ -184,8 +156,9 @@ Context::Switch_result Context::switch_claimed(Context *t, Helping_mode mode, bo
   Fpu::fpu.cpu(c).switch_step(this, t);
   switch_cpu(t);
 
-  // Some CPU switched back to this context.
-  if (on_home_cpu())
+  // Some CPU switched back to this context. The queue is looked at without
+  // its lock first, as the pending-ready step does: mostly it is empty.
+  if (on_home_cpu() && (drq_pending() || (state() & (Thread_migrate | Thread_resched))))
     return handle_drq_queue() ? Switch_resched : Switch_done;
   return Switch_done;
 }

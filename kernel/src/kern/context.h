@@ -13,6 +13,7 @@
 #include "config.h"
 #include "current_context.h"
 #include "drq.h"
+#include "kassert.h"
 #include "per_cpu_data.h"
 #include "queue.h"
 #include "rcu.h"
@@ -78,7 +79,8 @@ public:
     (void)check;
     return __atomic_load_n(&_state, __ATOMIC_RELAXED);
   }
-  // Atomic, since requests of other CPUs change the state too.
+  // Atomic, since requests of other CPUs change the state too. Inline:
+  // the IPC and switch paths make several of them per operation.
   void state_add(Mword bits, bool check = true);
   void state_del(Mword bits, bool check = true);
   // state := (state & keep) | add; answers the old state.
@@ -121,8 +123,11 @@ public:
   // scheduling context's claim on the running timeslice.
   void set_sched(Sched_context *s, Ready_queue *rq);
 
-  Unsigned64 consumed_time() const { return _consumed_time; }
-  void consume_time(Unsigned64 us) { _consumed_time += us; }
+  // Other CPUs read the counter (a CPU's idle time): single-copy atomic
+  // 64-bit accesses keep its halves together. Only the context's CPU adds.
+  Unsigned64 consumed_time() const { return __atomic_load_n(&_consumed_time, __ATOMIC_RELAXED); }
+  void consume_time(Unsigned64 us)
+  { __atomic_store_n(&_consumed_time, consumed_time() + us, __ATOMIC_RELAXED); }
 
   Drq *own_drq() { return &_drq; }
   Queue *drq_q() { return &_drq_q; }
@@ -262,3 +267,31 @@ private:
 inline Context::~Context() {}
 
 inline unsigned current_cpu() { return current()->cpu(); }
+
+inline bool Context::check_for_current_cpu() const
+{
+  unsigned const h = home_cpu();
+  return h == current_cpu() || !cpu_online(h);
+}
+
+inline void Context::state_add(Mword bits, bool check)
+{
+  assert(!check || check_for_current_cpu());
+  __atomic_fetch_or(&_state, bits, __ATOMIC_RELAXED);
+}
+
+inline void Context::state_del(Mword bits, bool check)
+{
+  assert(!check || check_for_current_cpu());
+  __atomic_fetch_and(&_state, ~bits, __ATOMIC_RELAXED);
+}
+
+inline Mword Context::state_change(Mword keep, Mword add, bool check)
+{
+  assert(!check || check_for_current_cpu());
+  Mword old = __atomic_load_n(&_state, __ATOMIC_RELAXED);
+  while (!__atomic_compare_exchange_n(&_state, &old, (old & keep) | add, true,
+                                      __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+    ;
+  return old;
+}

@@ -120,7 +120,13 @@ bool Thread::transfer_msg(Msg_tag tag, Thread *receiver, Mword rights, bool open
   else
     {
       assert(cpu_lock.test());
-      memcpy(ru->values, su->values, tag.words() * sizeof(Mword));
+      // Most messages are a few words: a loop beats the call to memcpy.
+      unsigned const words = tag.words();
+      if (words <= 4)
+        for (unsigned i = 0; i < words; ++i)
+          ru->values[i] = su->values[i];
+      else
+        memcpy(ru->values, su->values, words * sizeof(Mword));
       if (tag.items())
         ok = transfer_items(tag, su->values, receiver, ru, rights);
       if (ok && (tag.raw() & Msg_tag::Transfer_fpu) && (ru->buf_desc & Buf_desc_fpu)

@@ -11,6 +11,7 @@
 
 #include "ktest_out.h"
 #include "ktest_proto.h"
+#include "ktest_sys.h"
 
 using namespace Ktest;
 
@@ -24,6 +25,7 @@ enum : uint32_t
   Fault_pages = 256,
   Slot_thread = 0x20,          // the second thread of this task
   Slot_gate = 0x21,            // the gate bound to it
+  Utcb_area = 0xffff0000,      // this task's UTCB area; ours comes first
 };
 
 uint64_t counter()
@@ -50,11 +52,23 @@ void report(char const *name, uint64_t x100)
       << Zv::formatted(x100 % 100, 10, 2, '0') << " insns/op\n";
 }
 
+// A loop of two instructions a step: checks the counter's conversion.
+uint64_t calibration_loop()
+{
+  enum : uint32_t { Steps = 1000000 };
+  uint32_t n = Steps;
+  uint64_t t0 = counter();
+  asm volatile("1: subs %0, %0, #1\n\tbne 1b" : "+r"(n) : : "cc");
+  return per_op_x100(counter() - t0, Steps);
+}
+
+// A send to the empty slot 0: the kernel's entry, the capability look-up
+// and the way back, with "not existent".
 uint64_t null_invocation()
 {
   uint64_t t0 = counter();
   for (uint32_t i = 0; i < Rounds; ++i)
-    Zv::invoke(uint32_t(ZV_INVALID_CAP), Msg_tag());
+    Zv::send(0, Msg_tag());
   return per_op_x100(counter() - t0, Rounds);
 }
 
@@ -80,48 +94,18 @@ uint64_t page_faults()
 
 uint32_t server_stack[1024] __attribute__((aligned(8)));
 
-extern "C" void bench_server()
+void bench_server()
 {
-  Zv::Ipc_result r = Zv::wait();
+  Zv::wait();
   for (;;)
-    r = Zv::reply_and_wait(Msg_tag(0, 0, 0, 0));
+    Zv::reply_and_wait(Msg_tag(0, 0, 0, 0));
 }
-
-bool ok(Zv::Ipc_result r) { return !r.tag.has_error() && r.tag.label() >= 0; }
 
 // A thread of this task waiting behind a gate of its own.
 bool start_local_server()
 {
-  Zv::Utcb *u = Zv::utcb();
-  u->buf_desc = 0;
-  u->buffers[0] = (Slot_thread << ZV_CAP_SHIFT) | ZV_RCV_ITEM_SINGLE_CAP;
-  u->values[0] = uint32_t(ZV_PROTO_THREAD);
-  if (!ok(Zv::call(ZV_BASE_FACTORY_CAP, Msg_tag(ZV_PROTO_FACTORY, 1, 0, 0))))
-    return false;
-
-  // Control: pager, exception handler and the task; the UTCB behind ours.
-  u->values[0] = 0x1210000;
-  u->values[1] = ZV_BASE_PAGER_CAP;
-  u->values[2] = ZV_BASE_PAGER_CAP;
-  u->values[5] = reinterpret_cast<uint32_t>(u) + sizeof(Zv::Utcb);
-  u->values[6] = ZV_ITEM_MAP;
-  u->values[7] = (ZV_BASE_TASK_CAP & ~0xfffU) | 0x37;
-  if (!ok(Zv::call(Slot_thread << ZV_CAP_SHIFT, Msg_tag(ZV_PROTO_THREAD, 6, 1, 0))))
-    return false;
-
-  u->buffers[0] = (Slot_gate << ZV_CAP_SHIFT) | ZV_RCV_ITEM_SINGLE_CAP;
-  u->values[0] = 0;
-  u->values[1] = 0x40001;
-  u->values[2] = 0x80;
-  u->values[3] = ZV_ITEM_MAP;
-  u->values[4] = (Slot_thread << ZV_CAP_SHIFT) | 0x37;
-  if (!ok(Zv::call(ZV_BASE_FACTORY_CAP, Msg_tag(ZV_PROTO_FACTORY, 3, 1, 0))))
-    return false;
-
-  u->values[0] = 1;
-  u->values[1] = reinterpret_cast<uint32_t>(bench_server);
-  u->values[2] = reinterpret_cast<uint32_t>(server_stack + 1024);
-  return ok(Zv::call(Slot_thread << ZV_CAP_SHIFT, Msg_tag(ZV_PROTO_THREAD, 3, 0, 0)));
+  return start_thread(Slot_thread, 1, Utcb_area + 0x200, bench_server, server_stack + 1024)
+         && create_gate(Slot_gate, Slot_thread, 0x80) == 0;
 }
 
 }
@@ -130,6 +114,7 @@ int main(uint32_t)
 {
   init_out();
   out << "BENCH: start\n";
+  report("calibration loop", calibration_loop());
   // Warm up: code and data faulted in, the FPU untouched.
   null_invocation();
   ipc_round_trip(ZV_BASE_PAGER_CAP);
@@ -138,15 +123,20 @@ int main(uint32_t)
   uint64_t const inter = ipc_round_trip(ZV_BASE_PAGER_CAP);
   report("null invocation", null);
   report("ipc round trip, two tasks", inter);
-  if (start_local_server())
+  // A second thread runs once the scheduler object has placed it.
+  if (cap_valid(ZV_BASE_SCHEDULER_CAP) != 1)
+    out << "BENCH: ipc round trip, one task: no scheduler object\n";
+  else if (!start_local_server())
+    out << "BENCH: ipc round trip, one task: no server, error " << Hex{Zv::utcb()->error} << "\n";
+  else
     {
       ipc_round_trip(Slot_gate << ZV_CAP_SHIFT);
       report("ipc round trip, one task", ipc_round_trip(Slot_gate << ZV_CAP_SHIFT));
     }
-  else
-    out << "BENCH: no local server, error " << Hex{Zv::utcb()->error} << "\n";
   report("page fault", page_faults());
-  report("ratio ipc/null", inter * 100 / (null ? null : 1));
+  uint64_t const ratio = inter * 100 / (null ? null : 1);
+  out << "BENCH: ratio ipc/null " << (unsigned)(ratio / 100) << "."
+      << Zv::formatted(ratio % 100, 10, 2, '0') << "\n";
   out << "BENCH: done\n";
   return 0;
 }

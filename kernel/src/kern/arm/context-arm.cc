@@ -47,28 +47,36 @@ template<typename T>
 T *vcpu_field(Context const *c, unsigned offset)
 { return reinterpret_cast<T *>(c->vcpu_state() + offset); }
 
+// Read into registers, then stored with three stm (and loaded with three
+// ldm): half the instructions of a store per register, on every switch.
 void save_banked(Mword *b)
 {
-#define SAVE(i, reg) asm volatile("mrs %0, " #reg : "=r"(b[i]))
-  SAVE(0, r8_fiq); SAVE(1, r9_fiq); SAVE(2, r10_fiq); SAVE(3, r11_fiq); SAVE(4, r12_fiq);
-  SAVE(5, sp_fiq); SAVE(6, lr_fiq); SAVE(7, SPSR_fiq);
-  SAVE(8, sp_irq); SAVE(9, lr_irq); SAVE(10, SPSR_irq);
-  SAVE(11, sp_svc); SAVE(12, lr_svc); SAVE(13, SPSR_svc);
-  SAVE(14, sp_abt); SAVE(15, lr_abt); SAVE(16, SPSR_abt);
-  SAVE(17, sp_und); SAVE(18, lr_und); SAVE(19, SPSR_und);
-#undef SAVE
+  asm volatile(
+    "mrs r2, r8_fiq\n\tmrs r3, r9_fiq\n\tmrs r4, r10_fiq\n\tmrs r5, r11_fiq\n\t"
+    "mrs r6, r12_fiq\n\tmrs r7, sp_fiq\n\tmrs r8, lr_fiq\n\tmrs r9, SPSR_fiq\n\t"
+    "stmia %0!, {r2-r9}\n\t"
+    "mrs r2, sp_irq\n\tmrs r3, lr_irq\n\tmrs r4, SPSR_irq\n\t"
+    "mrs r5, sp_svc\n\tmrs r6, lr_svc\n\tmrs r7, SPSR_svc\n\t"
+    "mrs r8, sp_abt\n\tmrs r9, lr_abt\n\t"
+    "stmia %0!, {r2-r9}\n\t"
+    "mrs r2, SPSR_abt\n\tmrs r3, sp_und\n\tmrs r4, lr_und\n\tmrs r5, SPSR_und\n\t"
+    "stmia %0, {r2-r5}"
+    : "+r"(b) : : "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "memory");
 }
 
 void load_banked(Mword const *b)
 {
-#define LOAD(i, reg) asm volatile("msr " #reg ", %0" : : "r"(b[i]) : "memory")
-  LOAD(0, r8_fiq); LOAD(1, r9_fiq); LOAD(2, r10_fiq); LOAD(3, r11_fiq); LOAD(4, r12_fiq);
-  LOAD(5, sp_fiq); LOAD(6, lr_fiq); LOAD(7, SPSR_fiq);
-  LOAD(8, sp_irq); LOAD(9, lr_irq); LOAD(10, SPSR_irq);
-  LOAD(11, sp_svc); LOAD(12, lr_svc); LOAD(13, SPSR_svc);
-  LOAD(14, sp_abt); LOAD(15, lr_abt); LOAD(16, SPSR_abt);
-  LOAD(17, sp_und); LOAD(18, lr_und); LOAD(19, SPSR_und);
-#undef LOAD
+  asm volatile(
+    "ldmia %0!, {r2-r9}\n\t"
+    "msr r8_fiq, r2\n\tmsr r9_fiq, r3\n\tmsr r10_fiq, r4\n\tmsr r11_fiq, r5\n\t"
+    "msr r12_fiq, r6\n\tmsr sp_fiq, r7\n\tmsr lr_fiq, r8\n\tmsr SPSR_fiq, r9\n\t"
+    "ldmia %0!, {r2-r9}\n\t"
+    "msr sp_irq, r2\n\tmsr lr_irq, r3\n\tmsr SPSR_irq, r4\n\t"
+    "msr sp_svc, r5\n\tmsr lr_svc, r6\n\tmsr SPSR_svc, r7\n\t"
+    "msr sp_abt, r8\n\tmsr lr_abt, r9\n\t"
+    "ldmia %0, {r2-r5}\n\t"
+    "msr SPSR_abt, r2\n\tmsr sp_und, r3\n\tmsr lr_und, r4\n\tmsr SPSR_und, r5"
+    : "+r"(b) : : "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "memory");
 }
 
 void save_sysregs(Vcpu_sysregs *r)

@@ -9,7 +9,10 @@ class Context;
 
 inline Context *current()
 {
+  static_assert((Config::Thread_block_size & (Config::Thread_block_size - 1)) == 0);
+  // Two instructions instead of three for the mask: this runs many times
+  // on every IPC.
   Mword sp;
-  asm("mov %0, sp" : "=r"(sp));
-  return reinterpret_cast<Context *>(sp & ~Mword(Config::Thread_block_size - 1));
+  asm("mov %0, sp\n\tbfc %0, #0, %1" : "=r"(sp) : "i"(__builtin_ctz(Config::Thread_block_size)));
+  return reinterpret_cast<Context *>(sp);
 }

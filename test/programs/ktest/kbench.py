@@ -1,0 +1,46 @@
+#!/usr/bin/env python3
+"""The IPC benchmark: boots the kbench image under "-icount shift=0" (one
+guest instruction per nanosecond of virtual time, so the counts are
+deterministic) and prints guest instructions per operation. The speed
+targets are checked here only; "make test" never runs this."""
+
+import re
+
+from zvboard import Board, build_path, case, run_cases
+
+KBENCH = build_path("test", "programs", "ktest", "kbench.elf")
+
+# An IPC round trip between two tasks: at most this many instructions, and
+# at most this many null invocations.
+TARGET_INSNS = 1000
+TARGET_RATIO = 8
+
+
+def figures_of(text):
+    return {m.group(1): float(m.group(2))
+            for m in re.finditer(r"BENCH: (.+?) (\d+\.\d+) insns/op\n", text)}
+
+
+@case
+def figures():
+    with Board(KBENCH, extra=["-icount", "shift=0"]) as b:
+        b.expect("BENCH: start\n")
+        b.expect("BENCH: done\n", timeout=240)
+        out = b.output
+        b.expect_not("KERNEL")
+    f = figures_of(out)
+    for line in re.findall(r"BENCH: .*", out):
+        print(line)
+    loop = f["calibration loop"]
+    assert abs(loop - 2.0) < 0.05, "counter conversion off: %g insns per 2-insn step" % loop
+    inter = f["ipc round trip, two tasks"]
+    null = f["null invocation"]
+    ratio = inter / null
+    print("BENCH: target ipc round trip <= %d insns: %s (%.2f)"
+          % (TARGET_INSNS, "met" if inter <= TARGET_INSNS else "MISSED", inter))
+    print("BENCH: target ipc/null <= %d: %s (%.2f)"
+          % (TARGET_RATIO, "met" if ratio <= TARGET_RATIO else "MISSED", ratio))
+
+
+if __name__ == "__main__":
+    run_cases()
