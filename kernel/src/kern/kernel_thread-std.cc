@@ -9,6 +9,7 @@
 
 #include "cpu_lock.h"
 #include "factory.h"
+#include "globals.h"
 #include "ipc_gate.h"
 #include "kassert.h"
 #include "kip.h"
@@ -105,6 +106,10 @@ void Kernel_thread::create_boot_tasks()
         "map_obj_initially(tessel0, tessel0, tessel0, C_task, 0)");
   check(map_obj_initially(Factory::root(), tessel0->obj_space(), tessel0, C_factory, &reap),
         "map_obj_initially(Factory::root(), tessel0, tessel0, C_factory, 0)");
+  for (unsigned c = Initial_kobjects::First; c <= Initial_kobjects::Last; ++c)
+    if (Kobject_interface *o = Initial_kobjects::obj(c))
+      check(map_obj_initially(o, tessel0->obj_space(), tessel0, c, &reap),
+            "map_obj_initially(o, tessel0, tessel0, c, 0)");
   Thread *tessel0_thread = create_first_thread(tessel0, Thread::No_cap, kip->tessel0_eip,
                                                "tessel0_thread", &reap);
 
@@ -128,6 +133,10 @@ void Kernel_thread::create_boot_tasks()
 
   check(!(obj_map(tessel0->obj_space(), C_factory, 1, boot_task->obj_space(), C_factory, &reap)
           & 0x1f), "obj_map(tessel0, C_factory, 1, boot_task, C_factory, 0).error() == 0");
+  for (unsigned c = Initial_kobjects::First; c <= Initial_kobjects::Last; ++c)
+    if (Initial_kobjects::obj(c))
+      check(!(obj_map(tessel0->obj_space(), c, 1, boot_task->obj_space(), c, &reap) & 0x1f),
+            "obj_map(tessel0, c, 1, boot_task, c, 0).error() == 0");
 
   boot_thread->activate();
   check(reap.empty(), "reap.empty()");

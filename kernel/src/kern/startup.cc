@@ -25,6 +25,7 @@
 #include "cap_page_dbg.h"
 #include "factory.h"
 #include "ipc_gate.h"
+#include "irq_object.h"
 #include "tessel0_task.h"
 #include <zv/protocols.h>
 #include "kernel_task.h"
@@ -109,6 +110,7 @@ void Startup::stage2()
   Cap_page_info::init();
   Task::init();
   Ipc_gate::init();
+  Irq_object::init();
   Factory::register_protocol_factory(ZV_PROTO_THREAD, Thread::create);
   Factory::register_protocol_factory(ZV_PROTO_VM, create_vm_object);
   Kernel_task::init(reinterpret_cast<Lpae::Pte *>(boot_l1_table));

@@ -2,13 +2,18 @@
 // The compiler's own constructor lists stay empty: every static object is
 // constant-initialised or built by one of these.
 
+#include "icu.h"
 #include "kernel_console.h"
+#include "kernel_thread.h"
 #include "kernel_uart.h"
+#include "perf_cnt.h"
 #include "pmem_window.h"
 #include "factory.h"
 #include "ram_quota.h"
+#include "scheduler.h"
 #include "startup.h"
 #include "sys_call_page.h"
+#include "vlog.h"
 
 void kernel_main();
 
@@ -23,8 +28,16 @@ Init const static_initialisers[] = {
   Startup::stage1,
   Factory::init_root,
   Startup::stage2,
+  Perf_cnt::init_cpu,
   // Needs the interrupt controller of stage 2.
   Kernel_uart::serial_esc_setup,
+  // The initial kernel objects, which the first tasks receive.
+  Vlog::init,
+  Icu_pfc::init,
+  [] {
+    Scheduler::init();
+    App_cpu_thread::cpu_online_notifier = Scheduler::cpu_online;
+  },
   Sys_call_page::init,
 };
 

@@ -171,6 +171,10 @@ public:
   void apply_label_rules(Label_rule const *rules, int count) override;
   // A dying receiver gives up on this (dequeued) sender: error 6.
   void drop_sender();
+  // A vCPU thread p with its vCPU interrupts on takes the message of s at
+  // once in its vCPU entry: 5 when p now receives openly from s, else 0.
+  // On p's home CPU.
+  static int vcpu_ipc_upcall(Thread *p, Sender *s);
   // Takes sender out of receiver's list on the receiver's CPU: 0 it was
   // not queued, 1 removed, 2 the receiver is taking its message now.
   static int dequeue_from_partner(Thread *receiver, Sender *sender);
@@ -201,6 +205,9 @@ public:
   Zv::Utcb *access_utcb() const { return reinterpret_cast<Zv::Utcb *>(_utcb_kernel); }
   Prio_list *sender_list() { return &_sender_list; }
   Sender *rcv_partner() const { return _rcv_partner; }
+  // For waits outside the IPC core (semaphores): a partner that names no
+  // sender keeps IPC from taking the thread for an open receiver.
+  void set_rcv_partner(Sender *s) { _rcv_partner = s; }
   Kernel_entry_frame *rcv_regs() const { return _rcv_regs; }
   Mword reply_partner() const { return __atomic_load_n(&_reply_partner, __ATOMIC_RELAXED); }
   Mword sender_label() const { return _sender_label; }
@@ -440,11 +447,29 @@ private:
   // p leaves Thread_transfer and becomes ready (posted when remote).
   void ipc_wake_partner(Thread *p, bool at_once);
   bool ipc_partner_ready(Thread *p, bool *open);
+  // The same, or p takes the message in its vCPU upcall.
+  bool ipc_receiver_ready(Thread *p, bool *open);
   void ipc_fail_send(Kernel_entry_frame *regs, Mword error);
   void ipc_finish(Thread *partner, bool have_receive, Kernel_entry_frame *regs, Zv::Utcb *utcb);
-  // The send to a partner homed on another CPU; false: the operation
-  // failed and is over.
-  bool send_remote(Thread *partner, Kernel_entry_frame *regs);
+  // The send to a partner homed on another CPU, run as a handshake there.
+  // Failed: the error word is written and the IPC bits are gone. Done: the
+  // message is there (Thread_rcv_wait set for a receive phase). Queued:
+  // in the partner's sender list. Transfer: the partner waits in
+  // Thread_transfer for this thread to transfer (open: to an open wait).
+  enum Remote_result { Remote_failed, Remote_done, Remote_queued, Remote_transfer,
+                       Remote_transfer_open };
+  Remote_result send_remote(Thread *partner, Zv::Msg_tag tag, Mword timeouts, bool have_receive,
+                            Kernel_entry_frame *regs);
+  struct Remote_handshake
+  {
+    Zv::Msg_tag tag;
+    Thread *sender, *partner;
+    bool zero_send_timeout;
+    bool have_receive;
+    Remote_result result;
+  };
+  // The DRQ handler of the handshake, on the partner's CPU.
+  static Mword remote_handshake(Drq *rq, Context *target, void *arg);
   void exc_state_out(Thread *receiver, Mword rights);
   bool exc_state_in(Zv::Msg_tag tag, Thread *receiver, Mword rights);
 

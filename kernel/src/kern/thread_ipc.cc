@@ -102,19 +102,24 @@ bool Thread::ipc_partner_ready(Thread *p, bool *open)
   return false;
 }
 
+bool Thread::ipc_receiver_ready(Thread *p, bool *open)
+{
+  if (ipc_partner_ready(p, open))
+    return true;
+  if (!(p->state() & Thread_ipc_mask) && (p->state() & Thread_vcpu_enabled)
+      && vcpu_ipc_upcall(p, this) == 5)
+    {
+      *open = true;
+      return true;
+    }
+  return false;
+}
+
 void Thread::ipc_fail_send(Kernel_entry_frame *regs, Mword error)
 {
   access_utcb()->error = error;
   regs->r[Reg_tag] = Msg_tag::Error;
   state_del(Ipc_state_bits);
-}
-
-// The rendezvous with a partner homed on another CPU is not there yet:
-// such a send is refused, and nothing of either thread changes.
-bool Thread::send_remote(Thread *, Kernel_entry_frame *regs)
-{
-  ipc_fail_send(regs, Ipc_error::Snd_not_existent);
-  return false;
 }
 
 void Thread::ipc_send_receive(Msg_tag tag, Mword label, Thread *partner, bool have_receive,
@@ -146,63 +151,86 @@ void Thread::ipc_send_receive(Msg_tag tag, Mword label, Thread *partner, bool ha
       _sender_rights = rights & 3;
 
       bool queued = false;
+      bool transfer = false, open = false;
       if (partner->home_cpu() != current_cpu())
         {
-          if (!send_remote(partner, regs))
-            return;
+          switch (send_remote(partner, tag, timeouts, have_receive, regs))
+            {
+            case Remote_failed:
+              regs->r[Reg_tag] = Msg_tag::Error;
+              state_del(Ipc_state_bits);
+              return;
+            case Remote_done:
+              // The partner got the message and was woken on its CPU.
+              if (!(state() & Thread_rcv_wait))
+                {
+                  ipc_finish(partner, have_receive, regs, utcb);
+                  return;
+                }
+              break;
+            case Remote_queued:
+              queued = true;
+              break;
+            case Remote_transfer_open:
+              open = true;
+              [[fallthrough]];
+            case Remote_transfer:
+              transfer = true;
+              break;
+            }
         }
       else if (partner->state() & Thread_dead)
         {
           ipc_fail_send(regs, Ipc_error::Snd_not_existent);
           return;
         }
+      else if (ipc_receiver_ready(partner, &open))
+        {
+          partner->state_change(~Mword(Thread_ready | Thread_send_wait | Thread_rcv_wait
+                                       | Thread_rcv_in_progress),
+                                Thread_transfer);
+          if (Timeout *pt = partner->timeout())
+            {
+              pt->reset();
+              partner->set_timeout(nullptr);
+            }
+          transfer = true;
+        }
+      else if (Zv::Ipc_timeout_word::send(timeouts).raw() == Zv::Ipc_timeout_word::Zero_word)
+        {
+          ipc_fail_send(regs, Ipc_error::Snd_timeout);
+          return;
+        }
       else
         {
-          bool open = false;
-          if (ipc_partner_ready(partner, &open))
-            {
-              partner->state_change(~Mword(Thread_ready | Thread_send_wait | Thread_rcv_wait
-                                           | Thread_rcv_in_progress),
-                                    Thread_transfer);
-              if (Timeout *pt = partner->timeout())
-                {
-                  pt->reset();
-                  partner->set_timeout(nullptr);
-                }
+          set_wait_queue(&partner->_sender_list);
+          partner->_sender_list.enqueue(static_cast<Sender *>(this), own_sched()->prio());
+          state_add(Thread_send_wait);
+          queued = true;
+        }
 
-              bool const ok = transfer_msg(tag, partner, rights, open);
-              state_del(Thread_ipc_mask);
-              if (!ok)
-                {
-                  // The receiver got its flagged tag; it must not stay held.
-                  if (partner != this)
-                    ipc_wake_partner(partner, false);
-                  regs->r[Reg_tag] = Msg_tag::Error;
-                  state_del(Ipc_state_bits);
-                  return;
-                }
-              if (partner != this)
-                wake = partner;
-              if (!have_receive)
-                {
-                  ipc_wake_partner(wake ? wake : partner,
-                                   s_clear && rq_of(current_cpu()).current_sched() != sched());
-                  return;
-                }
-              state_add(Thread_rcv_wait);
-            }
-          else if (Zv::Ipc_timeout_word::send(timeouts).raw() == Zv::Ipc_timeout_word::Zero_word)
+      if (transfer)
+        {
+          bool const ok = transfer_msg(tag, partner, rights, open);
+          state_del(Thread_ipc_mask);
+          if (!ok)
             {
-              ipc_fail_send(regs, Ipc_error::Snd_timeout);
+              // The receiver got its flagged tag; it must not stay held.
+              if (partner != this)
+                ipc_wake_partner(partner, false);
+              regs->r[Reg_tag] = Msg_tag::Error;
+              state_del(Ipc_state_bits);
               return;
             }
-          else
+          if (partner != this)
+            wake = partner;
+          if (!have_receive)
             {
-              set_wait_queue(&partner->_sender_list);
-              partner->_sender_list.enqueue(static_cast<Sender *>(this), own_sched()->prio());
-              state_add(Thread_send_wait);
-              queued = true;
+              ipc_wake_partner(wake ? wake : partner,
+                               s_clear && rq_of(current_cpu()).current_sched() != sched());
+              return;
             }
+          state_add(Thread_rcv_wait);
         }
 
       if (queued)

@@ -11,6 +11,9 @@ KTEST = build_path("test", "ktest.elf")
 
 def run_client(smp):
     with Board(KTEST, smp=smp) as b:
+        # The mapping database's page sizes, largest first.
+        for size in (30, 21, 12):
+            b.expect("MDB: use page size: %d\n" % size)
         b.expect("KTP: start kip ")
         b.expect("KT: start\n")
         done = b.expect(r"KT: done (\d+)/(\d+)\n", regex=True)

@@ -21,6 +21,7 @@ enum : uint32_t { Ram_start = 0x40000000, Attr_cached = 0x30, Attr_uncached = 0x
 uint32_t kip_addr;
 uint32_t refused_page = ~0U;
 uint32_t exceptions;
+uint32_t last_exc_pfa, last_exc_tag;
 
 // A reply with one map item: [addr, addr + 2^order) mapped 1:1.
 Zv::Msg_tag map_reply(Zv::Utcb *u, uint32_t addr, unsigned order)
@@ -45,7 +46,12 @@ Zv::Msg_tag serve(Zv::Msg_tag tag, uint32_t label)
         return map_reply(u, pfa, 12);
       }
     case ZV_PROTO_EXCEPTION:
+      // The refusal is over: the thread resumes at the fault, which is
+      // served this time.
       ++exceptions;
+      last_exc_pfa = u->values[0];
+      last_exc_tag = tag.raw();
+      refused_page = ~0U;
       out << "KTP: exception from client\n";
       return Zv::Msg_tag(-1, 0, 0, 0);
     case Proto_ping:
@@ -62,7 +68,9 @@ Zv::Msg_tag serve(Zv::Msg_tag tag, uint32_t label)
       return Zv::Msg_tag(0, 0, 0, 0);
     case Proto_exc_count:
       u->values[0] = exceptions;
-      return Zv::Msg_tag(0, 1, 0, 0);
+      u->values[1] = last_exc_pfa;
+      u->values[2] = last_exc_tag;
+      return Zv::Msg_tag(0, 3, 0, 0);
     default:
       return Zv::Msg_tag(-ZV_EBADPROTO, 0, 0, 0);
     }
