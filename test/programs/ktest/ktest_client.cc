@@ -250,18 +250,18 @@ uint32_t probe(uint32_t gate, void const volatile *addr)
 // Pages of the client's own: it writes their markers. The marked pages of
 // the image are never touched by the client: whoever faults them in 1:1
 // reads their markers.
-uint32_t page_p[1024] __attribute__((aligned(4096)));
-uint32_t page_g[1024] __attribute__((aligned(4096)));
-uint32_t page_refused[1024] __attribute__((aligned(4096)));
-uint32_t const image_q1[1024] __attribute__((aligned(4096))) = {0x51515151};
-uint32_t const image_q2[1024] __attribute__((aligned(4096))) = {0x52525252};
-uint32_t const image_w[1024] __attribute__((aligned(4096))) = {0x57575757};
-
 enum : uint32_t
 {
   Mark_p = 0x50505050, Mark_g = 0x47474747, Mark_q1 = 0x51515151, Mark_q2 = 0x52525252,
   Mark_w = 0x57575757,
 };
+
+uint32_t page_p[1024] __attribute__((aligned(4096)));
+uint32_t page_g[1024] __attribute__((aligned(4096)));
+uint32_t page_refused[1024] __attribute__((aligned(4096)));
+uint32_t const image_q1[1024] __attribute__((aligned(4096))) = {Mark_q1};
+uint32_t const image_q2[1024] __attribute__((aligned(4096))) = {Mark_q2};
+uint32_t const image_w[1024] __attribute__((aligned(4096))) = {Mark_w};
 
 uint32_t addr(void const volatile *p) { return reinterpret_cast<uint32_t>(p); }
 uint32_t read(void const volatile *p) { return *reinterpret_cast<uint32_t const volatile *>(p); }
@@ -270,6 +270,8 @@ uint32_t mem_fp(void const volatile *p, unsigned rights = ZV_FPAGE_RWX)
 
 // ================================================================ cases
 
+// Threads: the case needs the threads that the set-up starts;
+// Starts_threads: it is one of those set-ups.
 enum Needs { Nothing, Threads, Starts_threads };
 
 struct Case
@@ -277,7 +279,7 @@ struct Case
   char const *name;
   long (*run)();
   long expect;
-  Needs needs = Nothing;       // the threads that the set-up starts
+  Needs needs = Nothing;
 };
 
 long yes(bool b) { return b ? 1 : 0; }
@@ -1149,6 +1151,28 @@ long delete_task_with_thread()
              && probe(Probe_b_gate, image_q2) == Mark_g);
 }
 
+// Kernel objects with a typed item whose second word would be MR63.
+long item_at_mr62_to(uint32_t obj_sel, long label, uint32_t op)
+{
+  uint32_t *mr = u()->values;
+  for (unsigned i = 1; i < 62; ++i)
+    mr[i] = 0;
+  mr[0] = op;
+  mr[5] = Utcb_area + 0x800;
+  mr[62] = ZV_ITEM_MAP;
+  return result(Zv::call(obj_sel, tag(label, 62, 1)));
+}
+
+long task_map_item_at_mr62() { return item_at_mr62_to(ZV_BASE_TASK_CAP, ZV_PROTO_TASK, 0); }
+long thread_bind_item_at_mr62()
+{
+  if (create_thread(Scratch + 9) != 0)
+    return -1;
+  return item_at_mr62_to(sel(Scratch + 9), ZV_PROTO_THREAD, 0x200000);
+}
+long gate_bind_item_at_mr62() { return item_at_mr62_to(sel(Scratch + 15), ZV_PROTO_KOBJECT, 0x10); }
+long del_irq_item_at_mr62() { return item_at_mr62_to(sel(Dead), ZV_PROTO_THREAD, 5); }
+
 long kernel_alive() { return pager_gate_call(); }
 
 constexpr long Ok = 0, Yes = 1;
@@ -1326,6 +1350,10 @@ Case const cases[] = {
   {"item without map bit", item_without_map_bit, ipc(Ipc_error::Snd_overflow), Threads},
   {"item type 0", item_type_0, ipc(Ipc_error::Snd_overflow), Threads},
   {"item without buffer", item_without_buffer, ipc(Ipc_error::Snd_overflow), Threads},
+  {"task map item at mr62", task_map_item_at_mr62, -ZV_EINVAL},
+  {"thread bind item at mr62", thread_bind_item_at_mr62, -ZV_EINVAL},
+  {"gate bind item at mr62", gate_bind_item_at_mr62, -ZV_EINVAL},
+  {"thread deletion irq item at mr62", del_irq_item_at_mr62, -ZV_EINVAL},
   {"delete task with thread", delete_task_with_thread, Yes, Threads},
   {"kernel alive", kernel_alive, Yes},
 };
