@@ -64,10 +64,12 @@ void Context::set_sched(Sched_context *s, Ready_queue *rq)
   _sched = s;
 }
 
-void Context::update_ready_list()
+// Inline: every switch passes here, and mostly finds the context queued.
+inline void Context::update_ready_list()
 {
   assert(this == current());
-  if (on_home_cpu() && (state() & Thread_ready_mask) && _sched->left())
+  if (on_home_cpu() && (state() & Thread_ready_mask) && _sched->left()
+      && !_sched->in_ready_list())
     rq_of(cpu()).ready_enqueue(_sched);
 }
 
@@ -153,7 +155,10 @@ Context::Switch_result Context::switch_claimed(Context *t, Helping_mode mode, bo
     rq.schedule_in_progress = nullptr;
 
   t->set_cpu(c);
-  Fpu::fpu.cpu(c).switch_step(this, t);
+  // Only the FPU's owner, leaving or coming, has a part in it.
+  Fpu &fpu = Fpu::fpu.cpu(c);
+  if (fpu.owner() == this || fpu.owner() == t)
+    fpu.switch_step(this, t);
   switch_cpu(t);
 
   // Some CPU switched back to this context. The queue is looked at without
@@ -161,15 +166,6 @@ Context::Switch_result Context::switch_claimed(Context *t, Helping_mode mode, bo
   if (on_home_cpu() && (drq_pending() || (state() & (Thread_migrate | Thread_resched))))
     return handle_drq_queue() ? Switch_resched : Switch_done;
   return Switch_done;
-}
-
-void Context::switched_from(Context *prev)
-{
-  if (__atomic_load_n(&prev->_running_under_lock, __ATOMIC_RELAXED) == 2)
-    {
-      Proc::dmb();
-      __atomic_store_n(&prev->_running_under_lock, 0, __ATOMIC_RELEASE);
-    }
 }
 
 // ----------------------------------------------------------- scheduling

@@ -274,6 +274,16 @@ inline bool Context::check_for_current_cpu() const
   return h == current_cpu() || !cpu_online(h);
 }
 
+// Inline: on every switch, and mostly a single look.
+inline void Context::switched_from(Context *prev)
+{
+  if (__atomic_load_n(&prev->_running_under_lock, __ATOMIC_RELAXED) == 2)
+    {
+      Proc::dmb();
+      __atomic_store_n(&prev->_running_under_lock, 0, __ATOMIC_RELEASE);
+    }
+}
+
 inline void Context::state_add(Mword bits, bool check)
 {
   assert(!check || check_for_current_cpu());

@@ -243,6 +243,9 @@ void Ipc_gate::invoke_gate(Mword flags, Mword rights, Kernel_entry_frame *f, Zv:
       break;
     }
 
+  if (partner && have_receive
+      && caller->ipc_fast_send_receive(partner, rcv_partner, _label | (rights & 3), rights, f))
+    return;
   caller->ipc_send_receive(Msg_tag(f->r[Reg_tag]), _label | (rights & 3), partner, have_receive,
                            rcv_partner, f->r[Reg_timeouts], f, rights);
 }

@@ -307,7 +307,9 @@ void Mem_space::tlb_flush()
 void Mem_space::make_current(unsigned cpu)
 {
   assert(Proc::irqs_disabled());
-  Unsigned8 const vmid = _vmids.activate(&_vmid, cpu, hw_online_cpus());
+  Unsigned8 vmid;
+  if (!_vmids.activate_current(&_vmid, _vmid_words.cpu(cpu), &vmid))
+    vmid = _vmids.activate_renew(&_vmid, cpu, hw_online_cpus());
   hw_load_vttbr(vttbr(vmid));
   _current.cpu(cpu) = this;
 }

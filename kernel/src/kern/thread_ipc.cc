@@ -230,7 +230,6 @@ void Thread::ipc_send_receive(Msg_tag tag, Mword label, Thread *partner, bool ha
                                s_clear && rq_of(current_cpu()).current_sched() != sched());
               return;
             }
-          state_add(Thread_rcv_wait);
         }
 
       if (queued)
@@ -404,9 +403,12 @@ void Thread::invoke_ipc(Mword flags, Mword rights, Kernel_entry_frame *f, Zv::Ut
   switch (flags & (ZV_SYSF_SEND | ZV_SYSF_RECV))
     {
     case ZV_SYSF_SEND | ZV_SYSF_RECV:
-      caller->ipc_send_receive(tag, label, this, true, (flags & ZV_SYSF_OPEN_WAIT) ? nullptr : self,
-                               timeouts, f, rights);
-      return;
+      {
+        Sender *const rp = (flags & ZV_SYSF_OPEN_WAIT) ? nullptr : self;
+        if (!caller->ipc_fast_send_receive(this, rp, label, rights, f))
+          caller->ipc_send_receive(tag, label, this, true, rp, timeouts, f, rights);
+        return;
+      }
     case ZV_SYSF_SEND:
       caller->ipc_send_receive(tag, label, this, false, nullptr, timeouts, f, rights);
       return;
@@ -422,7 +424,8 @@ void Thread::invoke_ipc(Mword flags, Mword rights, Kernel_entry_frame *f, Zv::Ut
           return;
         }
       // No operation bits: a call.
-      caller->ipc_send_receive(tag, label, this, true, self, timeouts, f, rights);
+      if (!caller->ipc_fast_send_receive(this, self, label, rights, f))
+        caller->ipc_send_receive(tag, label, this, true, self, timeouts, f, rights);
       return;
     }
 }

@@ -7,15 +7,18 @@ Unsigned8 Vmid_alloc::activate(Unsigned64 *space, unsigned cpu, Mword online)
   assert(cpu < Cpu_number::Max_cpus);
   Cpu_words &me = _words(cpu);
 
-  // Fast path: a roll-over elsewhere exchanges our active word for None,
-  // which sends us to the slow path.
-  Unsigned64 v = __atomic_load_n(space, __ATOMIC_RELAXED);
-  if (v != None && same_generation(v, generation())
-      && __atomic_exchange_n(&me.active, v, __ATOMIC_RELAXED) != None)
-    return vmid(v);
+  Unsigned8 id;
+  if (activate_current(space, me, &id))
+    return id;
+  return activate_renew(space, cpu, online);
+}
 
+Unsigned8 Vmid_alloc::activate_renew(Unsigned64 *space, unsigned cpu, Mword online)
+{
+  assert(cpu < Cpu_number::Max_cpus);
+  Cpu_words &me = _words(cpu);
   Proc::Status s = _lock.lock_save();
-  v = __atomic_load_n(space, __ATOMIC_RELAXED);
+  Unsigned64 v = __atomic_load_n(space, __ATOMIC_RELAXED);
   if (v == None || !same_generation(v, generation()))
     {
       v = new_vmid(v, online);

@@ -43,6 +43,22 @@ public:
   // it when it is stale; answers the VMID to load. online is the mask of
   // online CPUs.
   Unsigned8 activate(Unsigned64 *space, unsigned cpu, Mword online);
+  // The common case of activate, inline for the context switch: *space is
+  // of the current generation and cpu, whose words me are, saw no
+  // roll-over since it last switched. False sends the caller to
+  // activate_renew (not to activate: me.active may hold *space by now).
+  bool activate_current(Unsigned64 *space, Cpu_words &me, Unsigned8 *vmid_out) const
+  {
+    // A roll-over elsewhere exchanges our active word for None.
+    Unsigned64 const v = __atomic_load_n(space, __ATOMIC_RELAXED);
+    if (v == None || !same_generation(v, generation())
+        || __atomic_exchange_n(&me.active, v, __ATOMIC_RELAXED) == None)
+      return false;
+    *vmid_out = vmid(v);
+    return true;
+  }
+  // The rest of activate, under the lock: renewal and the pending flush.
+  Unsigned8 activate_renew(Unsigned64 *space, unsigned cpu, Mword online);
 
   Unsigned64 generation() const { return __atomic_load_n(&_gen, __ATOMIC_ACQUIRE); }
   Mword flush_pending() const { return __atomic_load_n(&_flush_pending, __ATOMIC_RELAXED); }

@@ -138,6 +138,31 @@ TEST_F(Vmids, RollOverKeepsWhatCpusRun)
   EXPECT_EQ(Cpus::flushes[3], 0u);
 }
 
+// The context switch's split: a CPU that missed the roll-over fails the
+// inline step, which already wrote its active word, and still flushes in
+// the rest.
+TEST_F(Vmids, SplitActivationStillFlushesAfterARollOver)
+{
+  V a(Cpus::of, Cpus::flush);
+  std::vector<Unsigned64> s(256, V::None);
+  for (unsigned i = 0; i < 256; ++i)
+    run(a, s[i], 0);
+  run(a, s[7], 1);
+  Unsigned64 n = V::None;
+  run(a, n, 0);
+  EXPECT_EQ(a.flush_pending(), 0x6u);
+
+  Cpus::running = 1;
+  Unsigned8 id = 0xff;
+  EXPECT_FALSE(a.activate_current(&n, Cpus::words[1], &id));
+  EXPECT_EQ(a.activate_renew(&n, 1, online), V::vmid(n));
+  EXPECT_EQ(Cpus::flushes[1], 1u);
+  EXPECT_EQ(a.flush_pending(), 0x4u);
+  EXPECT_TRUE(a.activate_current(&n, Cpus::words[1], &id));
+  EXPECT_EQ(id, V::vmid(n));
+  EXPECT_EQ(Cpus::flushes[1], 1u);
+}
+
 TEST_F(Vmids, IdleCpuKeepsItsVmidOverTwoRollOvers)
 {
   V a(Cpus::of, Cpus::flush);

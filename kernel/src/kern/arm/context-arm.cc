@@ -47,11 +47,23 @@ template<typename T>
 T *vcpu_field(Context const *c, unsigned offset)
 { return reinterpret_cast<T *>(c->vcpu_state() + offset); }
 
-// Read into registers, then stored with three stm (and loaded with three
-// ldm): half the instructions of a store per register, on every switch.
+// The four timer and thread-id words that precede the banked registers in
+// Hyp_regs, then the banked registers: read into registers and stored with
+// four stm (and loaded with four ldm), half the instructions of a store
+// per register, on every switch.
+constexpr unsigned hyp_ofs(unsigned o)
+{ return o - __builtin_offsetof(Context::Hyp_regs, cntkctl); }
+static_assert(hyp_ofs(__builtin_offsetof(Context::Hyp_regs, cntv_ctl)) == 4
+              && hyp_ofs(__builtin_offsetof(Context::Hyp_regs, tpidrprw)) == 8
+              && hyp_ofs(__builtin_offsetof(Context::Hyp_regs, contextidr)) == 12
+              && hyp_ofs(__builtin_offsetof(Context::Hyp_regs, banked)) == 16);
+
 void save_banked(Mword *b)
 {
   asm volatile(
+    "mrc p15, 0, r2, c14, c1, 0\n\tmrc p15, 0, r3, c14, c3, 1\n\t"
+    "mrc p15, 0, r4, c13, c0, 4\n\tmrc p15, 0, r5, c13, c0, 1\n\t"
+    "stmia %0!, {r2-r5}\n\t"
     "mrs r2, r8_fiq\n\tmrs r3, r9_fiq\n\tmrs r4, r10_fiq\n\tmrs r5, r11_fiq\n\t"
     "mrs r6, r12_fiq\n\tmrs r7, sp_fiq\n\tmrs r8, lr_fiq\n\tmrs r9, SPSR_fiq\n\t"
     "stmia %0!, {r2-r9}\n\t"
@@ -67,6 +79,9 @@ void save_banked(Mword *b)
 void load_banked(Mword const *b)
 {
   asm volatile(
+    "ldmia %0!, {r2-r5}\n\t"
+    "mcr p15, 0, r2, c14, c1, 0\n\tmcr p15, 0, r3, c14, c3, 1\n\t"
+    "mcr p15, 0, r4, c13, c0, 4\n\tmcr p15, 0, r5, c13, c0, 1\n\t"
     "ldmia %0!, {r2-r9}\n\t"
     "msr r8_fiq, r2\n\tmsr r9_fiq, r3\n\tmsr r10_fiq, r4\n\tmsr r11_fiq, r5\n\t"
     "msr r12_fiq, r6\n\tmsr sp_fiq, r7\n\tmsr lr_fiq, r8\n\tmsr SPSR_fiq, r9\n\t"
@@ -138,17 +153,18 @@ void load_host_config()
 
 }
 
-void Context::switch_hyp_state(Context *o, Context *t)
+// Inline into switch_cpu, its only caller.
+[[gnu::always_inline]] inline void Context::switch_hyp_state(Context *o, Context *t)
 {
+  Mword const os = o->state(false), ts = t->state(false);
   Hyp_regs &s = o->_hyp;
   s.par = MRRC(0, c7);
-  s.hcr = MRC(4, c1, c1, 0);
+  // Without the extended vCPU mode only the kernel writes HCR, and keeps
+  // the current context's copy.
+  if (os & Thread_ext_vcpu_enabled)
+    s.hcr = MRC(4, c1, c1, 0);
   s.cntv_cval = MRRC(3, c14);
-  s.cntkctl = MRC(0, c14, c1, 0);
-  s.cntv_ctl = MRC(0, c14, c3, 1);
-  s.tpidrprw = MRC(0, c13, c0, 4);
-  s.contextidr = MRC(0, c13, c0, 1);
-  save_banked(s.banked);
+  save_banked(&s.cntkctl);           // cntkctl to contextidr, then banked
   o->_tpidruro = MRC(0, c13, c0, 3);
 
   Hyp_regs const &l = t->_hyp;
@@ -156,13 +172,7 @@ void Context::switch_hyp_state(Context *o, Context *t)
   MCR(4, c1, c1, 0, Mword(l.hcr));
   MCRR(4, c14, l.cntvoff);
   MCRR(3, c14, l.cntv_cval);
-  MCR(0, c14, c1, 0, l.cntkctl);
-  MCR(0, c14, c3, 1, l.cntv_ctl);
-  MCR(0, c13, c0, 4, l.tpidrprw);
-  MCR(0, c13, c0, 1, l.contextidr);
-  load_banked(l.banked);
-
-  Mword const os = o->state(false), ts = t->state(false);
+  load_banked(&l.cntkctl);
   if (!((os | ts) & Thread_ext_vcpu_enabled))
     return;
 
