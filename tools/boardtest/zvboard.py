@@ -211,6 +211,15 @@ def case(fn):
     return fn
 
 
+CPU_CASE_NAMES = {1: "one_cpu", 2: "two_cpus", 4: "four_cpus"}
+
+
+def cpu_cases(run, counts):
+    """The cases one_cpu, two_cpus, four_cpus: run(smp) for each count."""
+    for n in counts:
+        _cases[CPU_CASE_NAMES[n]] = (lambda n=n: run(n))
+
+
 def run_cases():
     names = sys.argv[1:] or sorted(_cases)
     failed = 0

@@ -4,7 +4,7 @@ on four CPUs; the UART's receive interrupt is fed keys."""
 
 import re
 
-from zvboard import Board, build_path, case, run_cases
+from zvboard import Board, build_path, cpu_cases, run_cases
 
 IRQ = build_path("test", "programs", "irq", "irq.elf")
 
@@ -29,14 +29,7 @@ def run(smp):
         b.expect_not("Panic")
 
 
-@case
-def one_cpu():
-    run(1)
-
-
-@case
-def four_cpus():
-    run(4)
+cpu_cases(run, (1, 4))
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@ thread moved to another CPU, idle times, and power off ending QEMU."""
 
 import re
 
-from zvboard import Board, build_path, case, run_cases
+from zvboard import Board, build_path, cpu_cases, run_cases
 
 KOBJ = build_path("test", "programs", "kobj", "kobj.elf")
 
@@ -38,14 +38,7 @@ def run(smp):
         b.expect_not("KERNEL")
 
 
-@case
-def one_cpu():
-    run(1)
-
-
-@case
-def four_cpus():
-    run(4)
+cpu_cases(run, (1, 4))
 
 
 if __name__ == "__main__":

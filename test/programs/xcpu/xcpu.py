@@ -4,7 +4,7 @@ none lost, on one, two and four CPUs."""
 
 import re
 
-from zvboard import Board, build_path, case, run_cases
+from zvboard import Board, build_path, cpu_cases, run_cases
 
 XCPU = build_path("test", "programs", "xcpu", "xcpu.elf")
 
@@ -24,19 +24,7 @@ def ping_pong(smp):
         b.expect_not("KERNEL")
 
 
-@case
-def one_cpu():
-    ping_pong(1)
-
-
-@case
-def two_cpus():
-    ping_pong(2)
-
-
-@case
-def four_cpus():
-    ping_pong(4)
+cpu_cases(ping_pong, (1, 2, 4))
 
 
 if __name__ == "__main__":
