@@ -288,6 +288,23 @@ bool Thread::kill()
   __atomic_store_n(&_killed, 1, __ATOMIC_RELEASE);
 
   unsigned const cpu = current_cpu();
+  unsigned const h = home_cpu();
+  if (h != cpu && !cpu_online(h))
+    {
+      // Homed on no running CPU (made ready before the scheduler gave it
+      // one): parked there it would never reach its kill entry.
+      Queue *q = pending_ready_queue(h);
+      q->lock();
+      if (home_cpu() == h)
+        {
+          rq_of(h).dequeue(sched());
+          _remote_lock.lock();
+          set_home_cpu(cpu);
+          _remote_lock.unlock();
+        }
+      q->unlock();
+    }
+
   if (home_cpu() == cpu)
     {
       kill_step();

@@ -262,6 +262,26 @@ TEST_F(Thread_test, KillOfALocalThread)
     }
 }
 
+// A thread revived before the scheduler gave it a CPU waits in the ready
+// queue of no CPU: killed, it must come to the killer's CPU to reach its
+// kill entry, or it and its block stay for good.
+TEST_F(Thread_test, KillOfAThreadHomedOnNoCpuRunsItHere)
+{
+  Thread *v = make_thread();
+  v->state_change(~Mword(Thread_dead), Thread_ready, false);
+  rq(Cpu_number::nil()).ready_enqueue(v->sched());
+
+  EXPECT_TRUE(v->kill());
+  EXPECT_EQ(v->home_cpu(), 0u);
+  Mword const bits = Thread_ready | Thread_cancel | Thread_suspended;
+  EXPECT_EQ(v->state(false) & bits, bits);
+  EXPECT_EQ(v->ref_cnt(), 2u);
+  EXPECT_EQ(v->regs()->pc, reinterpret_cast<Mword>(&thread_kill_trampoline));
+  EXPECT_EQ(rq(0).head(1), v->sched());
+  EXPECT_EQ(rq(Cpu_number::nil()).head(1), nullptr);
+  EXPECT_TRUE(Sim::switches.empty());
+}
+
 TEST_F(Thread_test, KillOfAThreadOnAnotherCpuWaitsForItsDrq)
 {
   Thread *killer = started(0, 2);
