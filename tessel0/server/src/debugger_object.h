@@ -1,11 +1,12 @@
 // Requests to the kernel's debugger object (capability 0xa000).
 #pragma once
 
+#include <zv/cap_selector.h>
 #include <stdint.h>
 
 #include "ipc_layer.h"
 
-enum : uint32_t { Debugger_cap = 0xa000 };
+enum : uint32_t { Debugger_cap = ZV_BASE_DEBUGGER_CAP };
 
 // Names the object of a capability for the debugger; the reply label, or
 // -22 for an invalid selector and -1002 for a name too long for one

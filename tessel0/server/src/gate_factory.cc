@@ -30,14 +30,14 @@ Zv::Msg_tag Tessel0_server::gate_factory(Zv::Msg_tag tag)
   u->values[0] = Kind_ipc_gate;
   u->values[1] = Arg_one_word;
   u->values[2] = (slot >> 12) << 4;           // the client id is the slot's index
-  Zv::Map_item::obj(Thread_cap, ZV_CAP_FPAGE_RWS).put(u, 3);
+  Zv::Map_item::obj(ZV_BASE_THREAD_CAP, ZV_CAP_FPAGE_RWS).put(u, 3);
 
   // The new gate arrives in the slot; the receive buffer is closed again
   // afterwards, so that no client's capability can land there.
   uint32_t const old_desc = u->buf_desc, old_br0 = u->buffers[0];
   u->buf_desc = 0;
   u->buffers[0] = slot | ZV_RCV_ITEM_SINGLE_CAP;
-  Zv::Ipc_result r = _ipc->invoke(uint32_t(Factory_cap) | ZV_SYSF_CALL,
+  Zv::Ipc_result r = _ipc->invoke(uint32_t(ZV_BASE_FACTORY_CAP) | ZV_SYSF_CALL,
                                   Zv::Msg_tag(ZV_PROTO_FACTORY, 3, 1, 0), Zv::Timeouts_never);
   u->buf_desc = old_desc;
   u->buffers[0] = old_br0;

@@ -3,13 +3,14 @@
 // it, so printing never disturbs a message being built or answered.
 #pragma once
 
+#include <zv/cap_selector.h>
 #include "io_backend.h"
 #include "ipc_layer.h"
 
 class Log_iobackend : public Zv::IOBackend
 {
 public:
-  enum : unsigned { Max_piece = 244, Log_cap = 0x5000 };
+  enum : unsigned { Max_piece = 244, Log_cap = ZV_BASE_LOG_CAP };
 
   explicit Log_iobackend(Ipc_layer *ipc) : _ipc(ipc) {}
 

@@ -11,8 +11,6 @@ namespace {
 
 enum : uint32_t
 {
-  Scheduler_cap = 0x7000,
-  Thread_cap = 0x3000,
   Op_run_thread = 1,
   All_cpus = 0xff000000,           // offset 0, granularity 255
   Priority = 255,
@@ -28,10 +26,10 @@ bool set_own_priority(Ipc_layer *ipc)
   u->values[2] = 1;                 // CPU map
   u->values[3] = Priority;
   u->values[4] = 0;                 // default quantum
-  Zv::Map_item::obj(Thread_cap, ZV_CAP_FPAGE_R).put(u, 5);
+  Zv::Map_item::obj(ZV_BASE_THREAD_CAP, ZV_CAP_FPAGE_R).put(u, 5);
   u->buf_desc = 0;
   u->buffers[0] = 0;
-  Zv::Ipc_result r = ipc->invoke(uint32_t(Scheduler_cap) | ZV_SYSF_CALL,
+  Zv::Ipc_result r = ipc->invoke(uint32_t(ZV_BASE_SCHEDULER_CAP) | ZV_SYSF_CALL,
                                  Zv::Msg_tag(ZV_PROTO_SCHEDULER, 5, 1, 0), Zv::Timeouts_never);
   if (r.tag.has_error() || r.tag.label() < 0)
     {

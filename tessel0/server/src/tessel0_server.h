@@ -21,8 +21,6 @@ public:
     First_gate_slot = 0xc000,
     Gate_slot_step = 0x1000,
     Gate_slot_limit = 0x1000000,
-    Factory_cap = 0x2000,
-    Thread_cap = 0x3000,
   };
 
   // Root-pager protocol operations: MR0 = 0xffffff00 | op.
