@@ -282,42 +282,49 @@ Mword Thread::kill_drq_handler(Drq *, Context *target, void *)
   return 0;
 }
 
+// A thread homed on no running CPU (made ready before the scheduler gave
+// it one, or moved there while its kill was under way) comes to cpu:
+// parked there it would never reach its kill entry.
+void Thread::adopt_if_parked(unsigned cpu)
+{
+  unsigned const h = home_cpu();
+  if (h == cpu || cpu_online(h))
+    return;
+  Queue *q = pending_ready_queue(h);
+  q->lock();
+  if (home_cpu() == h)
+    {
+      rq_of(h).dequeue(sched());
+      _remote_lock.lock();
+      set_home_cpu(cpu);
+      _remote_lock.unlock();
+    }
+  q->unlock();
+}
+
 bool Thread::kill()
 {
   Cpu_lock_guard guard;
   __atomic_store_n(&_killed, 1, __ATOMIC_RELEASE);
 
   unsigned const cpu = current_cpu();
-  unsigned const h = home_cpu();
-  if (h != cpu && !cpu_online(h))
-    {
-      // Homed on no running CPU (made ready before the scheduler gave it
-      // one): parked there it would never reach its kill entry.
-      Queue *q = pending_ready_queue(h);
-      q->lock();
-      if (home_cpu() == h)
-        {
-          rq_of(h).dequeue(sched());
-          _remote_lock.lock();
-          set_home_cpu(cpu);
-          _remote_lock.unlock();
-        }
-      q->unlock();
-    }
-
+  adopt_if_parked(cpu);
   if (home_cpu() == cpu)
+    kill_step();
+  else
     {
-      kill_step();
-      // Outside the ready queue it would never reach its kill entry.
-      if ((state() & Thread_ready_mask) && !in_ready_list())
-        rq_of(cpu).ready_enqueue(sched());
-      return true;
+      Context *c = current();
+      Exec_trace::drq(c->own_drq(), this, Exec_trace::Drq_send);
+      c->drq(this, kill_drq_handler, nullptr, true);
+      Exec_trace::drq(c->own_drq(), this, Exec_trace::Drq_done);
+      // A move that had begun before the kill may have parked it since.
+      adopt_if_parked(cpu);
+      if (home_cpu() != cpu)
+        return true;
     }
-
-  Context *c = current();
-  Exec_trace::drq(c->own_drq(), this, Exec_trace::Drq_send);
-  c->drq(this, kill_drq_handler, nullptr, true);
-  Exec_trace::drq(c->own_drq(), this, Exec_trace::Drq_done);
+  // Outside the ready queue it would never reach its kill entry.
+  if ((state() & Thread_ready_mask) && !in_ready_list())
+    rq_of(cpu).ready_enqueue(sched());
   return true;
 }
 
@@ -540,6 +547,13 @@ bool Thread::run_migration()
 
 bool Thread::carry_out_migration(Migration *m)
 {
+  // A killed thread stays where its kill runs: moved away in the middle
+  // of its cleanup, it would never finish it.
+  if (is_killed())
+    {
+      mark_migration_done(m->ticket);
+      return false;
+    }
   unsigned const h = home_cpu();
   if (m->cpu == h)
     {
@@ -735,6 +749,16 @@ Kernel_entry_frame *Thread::prepare_user_start()
     _exc_cont.psr |= Proc::Psr_if;
   else
     f->psr |= Proc::Psr_if;
+
+  // Started without ever being bound: the kernel task is no user space
+  // (its table is the kernel's own) and there is no UTCB to carry a fault
+  // message. The thread dies instead of entering user mode.
+  if (!s || s == _kernel_space)
+    {
+      printf("\n\e[31mKERNEL\e[m: Warning: CPU%u: thread %lx started without a task\n",
+             current_cpu(), static_cast<unsigned long>(reinterpret_cast<Address>(this)));
+      kill();
+    }
   return f;
 }
 

@@ -411,6 +411,7 @@ private:
   void drop_vcpu_user_space();
 
   void kill_step();
+  void adopt_if_parked(unsigned cpu);
   void detach_delete_irq();
 
   bool take_migration_copy(Migration *m);

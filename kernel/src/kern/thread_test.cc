@@ -463,6 +463,53 @@ TEST_F(Thread_test, TwoMigrationPostsCarryOutOnlyTheSecond)
   EXPECT_EQ(Sim::switches, (std::vector<Switch>{{k0, t}}));
 }
 
+// A move posted while a killed thread works through its kill (in the
+// cleanup's grace period, say) would carry it off its CPU half-way, to a
+// CPU that never runs it: it would never finish and its block would stay.
+TEST_F(Thread_test, MigrationOfAKilledThreadIsDropped)
+{
+  struct Case
+  {
+    char const *name;
+    unsigned poster;
+    unsigned target;
+  } const cases[] = {
+    {"posted on its CPU, to another", 1, 0},
+    {"posted on its CPU, to none", 1, Cpu_number::nil()},
+    {"posted elsewhere, to none", 0, Cpu_number::nil()},
+  };
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.name);
+      Sim::run(k1);
+      Thread *v = started(1, 3, Thread_rcv_wait);
+      EXPECT_TRUE(v->kill());
+
+      Sim::run(c.poster == 1 ? k1 : k0);
+      Sched_params p{{0, 0}, 9, 1000, 0, 0};
+      Migration_request r{c.target, &p};
+      Mword const ticket = v->post_migration(&r);
+      if (c.poster != 1)
+        {
+          // Carried out, or not, on its home CPU.
+          EXPECT_EQ(Sim::ipis, ipis({1}));
+          Sim::run(k1);
+          Thread::handle_remote_rq_ipi(nullptr, 0);
+        }
+      EXPECT_TRUE(v->migration_done(ticket));
+      EXPECT_EQ(v->home_cpu(), 1u);
+      EXPECT_FALSE(v->state(false) & Thread_migrate);
+      EXPECT_EQ(v->sched()->prio(), 3u);
+      EXPECT_EQ(rq(1).head(3), v->sched());
+      EXPECT_FALSE(v->in_pending_ready());
+
+      rq(1).dequeue(v->sched());
+      Sim::run(k0);
+      Sim::ipis.clear();
+      Sim::switches.clear();
+    }
+}
+
 TEST_F(Thread_test, MigrationToItsOwnCpuOnlyChangesParameters)
 {
   for (bool run : {true, false})
@@ -681,6 +728,30 @@ TEST_F(Thread_test, FirstRunSetsTheStartRegisters)
       t->state_change(0, Thread_dead, false);
       t->release_space();
     }
+}
+
+// Revived by exchange registers without a bind, a thread still belongs
+// to the kernel task: it has no user space and no UTCB, and must never
+// run in user mode on the kernel's own table.
+TEST_F(Thread_test, FirstRunWithoutATaskKillsTheThread)
+{
+  Thread *t = make_thread();
+  t->set_home_cpu(0);
+  t->set_cpu(0);
+  ASSERT_TRUE(t->revive());
+  t->regs()->pc = 0x607f0000;
+  rq(0).ready_enqueue(t->sched());
+
+  Sim::run(t);
+  testing::internal::CaptureStdout();
+  Kernel_entry_frame *f = t->prepare_user_start();
+  std::string const out = testing::internal::GetCapturedStdout();
+  EXPECT_THAT(out, testing::HasSubstr("Warning: CPU0: thread "));
+  EXPECT_THAT(out, testing::HasSubstr(" started without a task\n"));
+  EXPECT_TRUE(t->is_killed());
+  EXPECT_EQ(f->pc, reinterpret_cast<Mword>(&thread_kill_trampoline));
+  EXPECT_EQ(f->psr & 0x1f, 0x1au);                 // HYP mode: into its kill entry
+  Sim::run(k0);
 }
 
 TEST_F(Thread_test, DebuggerStacksOfRealCpusOnly)
