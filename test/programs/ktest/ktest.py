@@ -7,6 +7,7 @@ import re
 from zvboard import Board, build_path, case, run_cases
 
 KTEST = build_path("test", "ktest.elf")
+UNBOUND_WARNING = r"KERNEL\x1b\[m: Warning: CPU\d+: thread [0-9a-f]+ started without a task\n"
 
 
 def run_client(smp):
@@ -16,12 +17,15 @@ def run_client(smp):
             b.expect("MDB: use page size: %d\n" % size)
         b.expect("KTP: start kip ")
         b.expect("KT: start\n")
+        # The one kernel message that the cases cause.
+        b.expect(UNBOUND_WARNING, regex=True)
+        b.expect("KT: thread started unbound ok")
         done = b.expect(r"KT: done (\d+)/(\d+)\n", regex=True)
         out = b.output
         fails = re.findall(r"KT: .* FAIL .*", out)
         assert not fails, "\n".join(fails)
         assert done.group(1) == done.group(2), done.group(0)
-        b.expect_not("KERNEL")
+        assert len(re.findall("KERNEL", out)) == 1, "kernel messages besides the expected one"
         return out
 
 

@@ -926,6 +926,18 @@ long thr_ex_regs_reads()
   return yes(sp > addr(sleeper_stack) && sp <= addr(sleeper_stack + 256) && u()->values[1] > 0x40500000);
 }
 
+// A thread started without a bind has no task to run in: the kernel
+// kills it (and says so on the console) instead of letting it run.
+long thr_start_unbound()
+{
+  uint32_t const t = Scratch + 13;
+  if (create_thread(t) != 0 || ex_regs(sel(t), 0, 0x40500000, 0) != 0)
+    return -1;
+  long const r = run_thread(t);
+  sleep_us(2000);
+  return drop_cap(t) != 0 ? -2 : r;
+}
+
 long control_item(uint32_t item_fp, uint32_t utcb = Utcb_area + 0x800)
 {
   if (create_thread(Scratch + 9) != 0)
@@ -1312,6 +1324,7 @@ Case const cases[] = {
   {"thread bind utcb unmapped", thr_bind_utcb_unmapped, -ZV_EINVAL},
   {"thread bind utcb across area end", thr_bind_utcb_across_end, -ZV_EINVAL},
   {"thread bind", thr_bind_ok, Ok},
+  {"thread started unbound", thr_start_unbound, Ok},
 
   // Task protocol.
   {"task bad label", task_bad_label, -ZV_EBADPROTO},
