@@ -11,9 +11,11 @@ from zvboard import Board, build_path, cpu_cases, run_cases
 HOSTILE = build_path("test", "programs", "hostile", "hostile.elf")
 
 # Warnings that a program's own mistakes cause: a thread that faults
-# without a valid pager, maps of memory that is not there.
+# without a valid pager or starts without a task, maps of memory that is
+# not there.
 USER_ERROR_WARNINGS = (
     r"CPU\d+: Pager of [0-9a-f]+ is invalid",
+    r"CPU\d+: thread [0-9a-f]+ started without a task",
     r"nothing mapped: ",
     r"map \(.*\) skipping area",
     r"XXX Can't GRANT page from superpage",

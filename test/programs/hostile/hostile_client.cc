@@ -102,10 +102,14 @@ uint32_t mem_fpage(uint32_t base, unsigned rights)
 
 uint32_t deadline_regs[2];
 unsigned n_deadline;
+unsigned const No_reg = ~0u;
 
-// One timeout word, never "never".
-uint16_t timeout_word()
+// One timeout word, never "never". An absolute one keeps its deadline
+// clear of the registers of the other word's deadline (avoid), or the
+// two would make one deadline far in the future.
+uint16_t timeout_word(unsigned avoid, unsigned *used)
 {
+  *used = No_reg;
   uint32_t const r = below(100);
   if (r < 88)
     return Zero_timeout;
@@ -117,9 +121,11 @@ uint16_t timeout_word()
     return uint16_t((1 + below(31)) << 10);      // zero mantissa: at once
   // Absolute, with a deadline in the past; its registers stay clear of
   // the receive items.
-  unsigned const n = Rcv_items + below(64 - Rcv_items);
-  unsigned const reg = n > 56 ? 56 : n;
-  deadline_regs[n_deadline++ & 1] = reg;
+  unsigned n = Rcv_items + below(64 - Rcv_items);
+  unsigned reg = n > 56 ? 56 : n;
+  if (avoid != No_reg && reg + 1 >= avoid && reg <= avoid + 1)
+    n = reg = avoid >= Rcv_items + 2 ? avoid - 2 : avoid + 2;
+  deadline_regs[n_deadline++ & 1] = *used = reg;
   u()->buffers[reg] = below(1000) & ~uint32_t(ZV_ITEM_MAP);   // no receive item
   u()->buffers[reg + 1] = 0;
   return uint16_t(0x8000 | n);
@@ -127,8 +133,9 @@ uint16_t timeout_word()
 
 uint32_t timeouts()
 {
-  uint32_t const snd = timeout_word();
-  return snd << 16 | timeout_word();
+  unsigned snd_reg, rcv_reg;
+  uint32_t const snd = timeout_word(No_reg, &snd_reg);
+  return snd << 16 | timeout_word(snd_reg, &rcv_reg);
 }
 
 void clear_deadlines()
