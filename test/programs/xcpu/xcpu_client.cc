@@ -28,8 +28,9 @@ enum : uint32_t
   Slot_b = 0x21,
   Proto_xcpu = 0x4200,
   Stack_words = 1024,
-  // About four seconds to answer: much more than a round ever takes.
-  Rcv_timeout = (12u << 10) | 977,
+  // About 16 seconds to answer: far more than a round takes, even on a
+  // host loaded with other emulators.
+  Rcv_timeout = (14u << 10) | 977,
   Prio = 1,
   Quantum_us = 10000,
 };
