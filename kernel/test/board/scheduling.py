@@ -27,10 +27,12 @@ def kernel_thread_calibrates_and_idles():
 def all_cpus_online(n):
     with Board(SYSTEM, smp=n) as b:
         b.expect("Calibrating timer loop... ", timeout=120)
-        # Every application CPU prints its identification once it idles;
-        # their lines come out interleaved.
-        for line in ("Cache config: ON\n", "ID_PFR[01]:  ", " ID_[DA]FR0: ", "ID_MMFR[04]: "):
-            b.wait_count(line, n - 1, timeout=120)
+        # Every application CPU prints its identification once it idles,
+        # each as one block of lines.
+        block = (r"Cache config: ON\nID_PFR\[01\]:  %s %s ID_\[DA\]FR0: %s %s\n"
+                 r"ID_MMFR\[04\]: %s %s %s %s\n" % ((r"[0-9a-f]{8}",) * 8))
+        b.wait_count("ID_MMFR[04]: ", n - 1, timeout=120)
+        b.expect(r"(?:.*?%s){%d}" % (block, n - 1), regex=True)
         for cpu in range(1, n):
             assert "FPU%d: Subarch: " % cpu in b.output
         b.expect_not("CPU allocation failed")

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include "kassert.h"
+#include "output_lock.h"
 #include "mem_unit.h"
 #include "proc.h"
 
@@ -114,6 +115,8 @@ void Cpu::init_hyp(Cpu *)
 
 void Cpu::print_infos(Cpu const *c)
 {
+  // Application CPUs print at the same time: one block each.
+  Output_lock::Guard guard;
   printf("Cache config: %s\n", "ON");
   printf("ID_PFR[01]:  %08lx %08lx", static_cast<unsigned long>(c->id_pfr[0]),
          static_cast<unsigned long>(c->id_pfr[1]));
