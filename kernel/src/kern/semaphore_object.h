@@ -1,7 +1,8 @@
 // Semaphores: IRQ objects whose hits count up instead of sending a
 // message. A thread's down takes one count or blocks until an up, its
 // timeout, a cancel or the semaphore's end. On an edge pin the pin stays
-// masked while two or more ups are not consumed.
+// masked while two or more ups are not consumed. (Not semaphore.h: the unit
+// tests' C library includes a header of that name.)
 #pragma once
 
 #include <new>
