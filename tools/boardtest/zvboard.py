@@ -130,15 +130,6 @@ class Board:
                 raise BoardError("timed out after %gs waiting for %r" % (timeout, pattern))
             time.sleep(0.02)
 
-    def wait_count(self, text, count, timeout=DEFAULT_TIMEOUT):
-        """Waits until text stands count times in the whole output, for
-        lines that several CPUs print at once and in any order."""
-        deadline = time.monotonic() + timeout
-        while self.output.count(text) < count:
-            if self.proc.poll() is not None or time.monotonic() > deadline:
-                raise BoardError("%r seen %d times, not %d" % (text, self.output.count(text), count))
-            time.sleep(0.02)
-
     def expect_not(self, pattern, regex=False):
         """Fails if the text appears anywhere in the output so far."""
         rx = re.compile(pattern if regex else re.escape(pattern), re.S)

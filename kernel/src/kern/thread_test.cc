@@ -739,7 +739,6 @@ TEST_F(Thread_test, FirstRunWithoutATaskKillsTheThread)
   t->set_home_cpu(0);
   t->set_cpu(0);
   ASSERT_TRUE(t->revive());
-  t->regs()->pc = 0x607f0000;
   rq(0).ready_enqueue(t->sched());
 
   Sim::run(t);

@@ -31,8 +31,7 @@ def all_cpus_online(n):
         # each as one block of lines.
         block = (r"Cache config: ON\nID_PFR\[01\]:  %s %s ID_\[DA\]FR0: %s %s\n"
                  r"ID_MMFR\[04\]: %s %s %s %s\n" % ((r"[0-9a-f]{8}",) * 8))
-        b.wait_count("ID_MMFR[04]: ", n - 1, timeout=120)
-        b.expect(r"(?:.*?%s){%d}" % (block, n - 1), regex=True)
+        b.expect(r"(?:.*?%s){%d}" % (block, n - 1), timeout=120, regex=True)
         for cpu in range(1, n):
             assert "FPU%d: Subarch: " % cpu in b.output
         b.expect_not("CPU allocation failed")

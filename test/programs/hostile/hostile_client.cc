@@ -100,9 +100,9 @@ uint32_t mem_fpage(uint32_t base, unsigned rights)
 
 // ------------------------------------------------------------ timeouts
 
-uint32_t deadline_regs[2];
-unsigned n_deadline;
 unsigned const No_reg = ~0u;
+// The first registers of this invocation's two deadlines, or No_reg.
+unsigned deadline_regs[2] = {No_reg, No_reg};
 
 // One timeout word, never "never". An absolute one keeps its deadline
 // clear of the registers of the other word's deadline (avoid), or the
@@ -125,7 +125,7 @@ uint16_t timeout_word(unsigned avoid, unsigned *used)
   unsigned reg = n > 56 ? 56 : n;
   if (avoid != No_reg && reg + 1 >= avoid && reg <= avoid + 1)
     n = reg = avoid >= Rcv_items + 2 ? avoid - 2 : avoid + 2;
-  deadline_regs[n_deadline++ & 1] = *used = reg;
+  *used = reg;
   u()->buffers[reg] = below(1000) & ~uint32_t(ZV_ITEM_MAP);   // no receive item
   u()->buffers[reg + 1] = 0;
   return uint16_t(0x8000 | n);
@@ -133,18 +133,18 @@ uint16_t timeout_word(unsigned avoid, unsigned *used)
 
 uint32_t timeouts()
 {
-  unsigned snd_reg, rcv_reg;
-  uint32_t const snd = timeout_word(No_reg, &snd_reg);
-  return snd << 16 | timeout_word(snd_reg, &rcv_reg);
+  uint32_t const snd = timeout_word(No_reg, &deadline_regs[0]);
+  return snd << 16 | timeout_word(deadline_regs[0], &deadline_regs[1]);
 }
 
 void clear_deadlines()
 {
-  for (unsigned i = 0; i < 2; ++i)
-    {
-      u()->buffers[deadline_regs[i]] = 0;
-      u()->buffers[deadline_regs[i] + 1] = 0;
-    }
+  for (unsigned r : deadline_regs)
+    if (r != No_reg)
+      {
+        u()->buffers[r] = 0;
+        u()->buffers[r + 1] = 0;
+      }
 }
 
 // ------------------------------------------------------------ items
