@@ -2,31 +2,51 @@
 
 #include <new>
 
-#include "io_register_block.h"
-#include "uart_pl011.h"
+#include <zv/cap_selector.h>
+#include <zv/invoke.h>
+#include <zv/protocols.h>
 
 namespace {
 
-// Built by init_out: user programs run no static constructors.
-alignas(Zv::Io_register_block_mmio) char regs_mem[sizeof(Zv::Io_register_block_mmio)];
-alignas(Zv::Uart_pl011) char uart_mem[sizeof(Zv::Uart_pl011)];
-Zv::Uart_pl011 *uart;
-
+// Lines go to the kernel's virtual log whole, so that they come out under
+// the kernel's output lock: application CPUs printing as they start never
+// break into them, as they would into bytes written to the UART itself.
+// The message registers that the program has set up for its next
+// invocation stay as they were.
 class Line_backend : public Zv::IOBackend
 {
 public:
   void write(char const *text, int len) override
   {
-    int start = 0;
     for (int i = 0; i < len; ++i)
-      if (text[i] == '\n')
-        {
-          uart->write(text + start, i - start);
-          uart->write("\r\n", 2);
-          start = i + 1;
-        }
-    uart->write(text + start, len - start);
+      {
+        _line[_n++] = text[i];
+        if (text[i] == '\n' || _n == Max_line)
+          flush();
+      }
   }
+
+private:
+  enum : unsigned { Max_line = 244, Op_write = 0 };   // the log's longest write
+
+  void flush()
+  {
+    Zv::Utcb *const u = Zv::utcb();
+    unsigned const words = 2 + (_n + 3) / 4;
+    uint32_t saved[2 + Max_line / 4];
+    uint32_t const error = u->error;
+    __builtin_memcpy(saved, u->values, words * 4);
+    u->values[0] = Op_write;
+    u->values[1] = _n;
+    __builtin_memcpy(&u->values[2], _line, _n);
+    Zv::send(ZV_BASE_LOG_CAP, Zv::Msg_tag(ZV_PROTO_LOG, words, 0, 0));
+    __builtin_memcpy(u->values, saved, words * 4);
+    u->error = error;
+    _n = 0;
+  }
+
+  char _line[Max_line];
+  unsigned _n = 0;
 };
 
 alignas(Line_backend) char backend_mem[sizeof(Line_backend)];
@@ -36,12 +56,7 @@ alignas(Line_backend) char backend_mem[sizeof(Line_backend)];
 Zv::BasicOStream Ktest::out;
 
 void Ktest::init_out()
-{
-  auto *regs = new (regs_mem) Zv::Io_register_block_mmio(Ktest::Uart_base);
-  uart = new (uart_mem) Zv::Uart_pl011(0);
-  uart->attach(regs);
-  out.iob = new (backend_mem) Line_backend;
-}
+{ out.iob = new (backend_mem) Line_backend; }
 
 Zv::BasicOStream &Ktest::operator << (Zv::BasicOStream &s, Hex h)
 {

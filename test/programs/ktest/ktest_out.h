@@ -1,5 +1,5 @@
-// Output of the kernel test programs: lines on the board's PL011, which
-// the kernel has set up. Board tests read them.
+// Output of the kernel test programs: lines through the kernel's virtual
+// log onto the console, where board tests read them.
 #pragma once
 
 #include <stdint.h>
@@ -8,10 +8,10 @@
 
 namespace Ktest {
 
+// The board's PL011, for programs that drive it themselves.
 enum : uint32_t { Uart_base = 0x09000000 };
 
-// Attaches the stream to the UART (mapped 1:1, or faulted in through the
-// pager).
+// Attaches the stream to the virtual log (the program's slot 5).
 void init_out();
 extern Zv::BasicOStream out;
 
