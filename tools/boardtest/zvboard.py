@@ -109,21 +109,23 @@ class Board:
         sys.stderr.write("---- qemu: %s\n" % " ".join(self.args))
         sys.stderr.write("---- last console output:\n%s\n----\n" % text[-TAIL:])
 
-    def expect(self, pattern, timeout=DEFAULT_TIMEOUT, regex=False):
+    def expect(self, pattern, timeout=DEFAULT_TIMEOUT, regex=False, since=None):
         """Waits for text (or a regular expression) behind the previous
-        match; answers the match object."""
+        match, or behind position `since` for output whose order against
+        it is not fixed; answers the match object."""
         rx = re.compile(pattern if regex else re.escape(pattern), re.S)
+        start = self._pos if since is None else since
         deadline = time.monotonic() + timeout
         while True:
-            m = rx.search(self.output, self._pos)
+            m = rx.search(self.output, start)
             if m:
-                self._pos = m.end()
+                self._pos = max(self._pos, m.end())
                 return m
             if self.proc.poll() is not None:
                 time.sleep(0.1)   # let the reader drain
-                m = rx.search(self.output, self._pos)
+                m = rx.search(self.output, start)
                 if m:
-                    self._pos = m.end()
+                    self._pos = max(self._pos, m.end())
                     return m
                 raise BoardError("QEMU ended (code %s) before %r" % (self.proc.returncode, pattern))
             if time.monotonic() > deadline:

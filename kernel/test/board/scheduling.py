@@ -26,12 +26,14 @@ def kernel_thread_calibrates_and_idles():
 
 def all_cpus_online(n):
     with Board(SYSTEM, smp=n) as b:
-        b.expect("Calibrating timer loop... ", timeout=120)
+        banner = b.expect("Welcome to Zv/Zelkor!").end()
         # Every application CPU prints its identification once it idles,
-        # each as one block of lines.
+        # each as one block of lines, before or after the boot CPU goes on
+        # to calibrate.
         block = (r"Cache config: ON\nID_PFR\[01\]:  %s %s ID_\[DA\]FR0: %s %s\n"
                  r"ID_MMFR\[04\]: %s %s %s %s\n" % ((r"[0-9a-f]{8}",) * 8))
         b.expect(r"(?:.*?%s){%d}" % (block, n - 1), timeout=120, regex=True)
+        b.expect("Calibrating timer loop... ", timeout=120, since=banner)
         for cpu in range(1, n):
             assert "FPU%d: Subarch: " % cpu in b.output
         b.expect_not("CPU allocation failed")
