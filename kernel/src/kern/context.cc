@@ -75,60 +75,8 @@ inline void Context::update_ready_list()
 
 // ------------------------------------------------------------ switching
 
-Context::Switch_result Context::switch_exec(Context *t, Helping_mode mode)
-{
-  assert(t);
-  assert(cpu_lock.test());
-  assert(current() != t);
-  assert(current() == this);
-
-  bool claimed = false;
-  // A context that holds switch locks runs on one CPU at a time.
-  if (t->lock_cnt() || t->running_under_lock())
-    {
-      Mword expected = 0;
-      if (!__atomic_compare_exchange_n(&t->_running_under_lock, &expected, 2, false,
-                                       __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
-        {
-          rq_of(cpu()).ready_enqueue(t->sched());
-          return Switch_failed;
-        }
-      if (t->lock_cnt())
-        claimed = true;
-      else
-        __atomic_store_n(&t->_running_under_lock, 0, __ATOMIC_RELEASE);
-    }
-  Exec_trace::context_switch(this, t, t, __builtin_return_address(0));
-  return switch_claimed(t, mode, claimed);
-}
-
-Context::Switch_result
-Context::switch_exec_helping(Context *t, Switch_lock const *lock, Mword expected)
-{
-  assert(t);
-  assert(cpu_lock.test());
-  assert(current() != t);
-  assert(current() == this);
-
-  if (t->running_under_lock())
-    return Switch_failed;
-  Mword free = 0;
-  if (!__atomic_compare_exchange_n(&t->_running_under_lock, &free, 1, false,
-                                   __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
-    return Switch_failed;
-
-  Proc::dmb();
-  if (!t->lock_cnt() || lock->word() != expected)
-    {
-      __atomic_store_n(&t->_running_under_lock, 0, __ATOMIC_RELEASE);
-      return Switch_failed;
-    }
-  __atomic_store_n(&t->_running_under_lock, 2, __ATOMIC_RELAXED);
-  Exec_trace::context_switch(this, t, t, __builtin_return_address(0));
-  return switch_claimed(t, Helping, true);
-}
-
-Context::Switch_result Context::switch_claimed(Context *t, Helping_mode mode, bool claimed)
+// Inline into both switches: the IPC round trip passes here twice.
+[[gnu::always_inline]] inline Context::Switch_result Context::switch_claimed(Context *t, Helping_mode mode, bool claimed)
 {
   if (!(t->state() & Thread_ready_mask))
     {
@@ -166,6 +114,68 @@ Context::Switch_result Context::switch_claimed(Context *t, Helping_mode mode, bo
   if (on_home_cpu() && (drq_pending() || (state() & (Thread_migrate | Thread_resched))))
     return handle_drq_queue() ? Switch_resched : Switch_done;
   return Switch_done;
+}
+
+Context::Switch_result Context::switch_exec(Context *t, Helping_mode mode)
+{
+  assert(t);
+  assert(cpu_lock.test());
+  assert(current() != t);
+  assert(current() == this);
+
+  bool claimed = false;
+  // A context that holds switch locks runs on one CPU at a time.
+  if (t->lock_cnt() || t->running_under_lock())
+    {
+      Mword expected = 0;
+      if (!__atomic_compare_exchange_n(&t->_running_under_lock, &expected, 2, false,
+                                       __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+        {
+          rq_of(cpu()).ready_enqueue(t->sched());
+          return Switch_failed;
+        }
+      if (t->lock_cnt())
+        claimed = true;
+      else
+        __atomic_store_n(&t->_running_under_lock, 0, __ATOMIC_RELEASE);
+    }
+  Exec_trace::context_switch(this, t, t, __builtin_return_address(0));
+  return switch_claimed(t, mode, claimed);
+}
+
+Context::Switch_result Context::switch_to_woken(Context *t)
+{
+  assert(t->state() & Thread_ready);
+  if (t->lock_cnt() || t->running_under_lock())
+    return switch_exec(t, Not_helping);
+  Exec_trace::context_switch(this, t, t, __builtin_return_address(0));
+  return switch_claimed(t, Not_helping, false);
+}
+
+Context::Switch_result
+Context::switch_exec_helping(Context *t, Switch_lock const *lock, Mword expected)
+{
+  assert(t);
+  assert(cpu_lock.test());
+  assert(current() != t);
+  assert(current() == this);
+
+  if (t->running_under_lock())
+    return Switch_failed;
+  Mword free = 0;
+  if (!__atomic_compare_exchange_n(&t->_running_under_lock, &free, 1, false,
+                                   __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+    return Switch_failed;
+
+  Proc::dmb();
+  if (!t->lock_cnt() || lock->word() != expected)
+    {
+      __atomic_store_n(&t->_running_under_lock, 0, __ATOMIC_RELEASE);
+      return Switch_failed;
+    }
+  __atomic_store_n(&t->_running_under_lock, 2, __ATOMIC_RELAXED);
+  Exec_trace::context_switch(this, t, t, __builtin_return_address(0));
+  return switch_claimed(t, Helping, true);
 }
 
 // ----------------------------------------------------------- scheduling

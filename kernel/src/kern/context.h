@@ -162,6 +162,10 @@ public:
   // Switches from this, the current context, to t; returns when some CPU
   // switches back. CPU lock held.
   Switch_result switch_exec(Context *t, Helping_mode mode);
+  // switch_exec (t, Not_helping) for a context that this one, the current
+  // context, has just made ready on this CPU: the IPC fast path's switch
+  // to its partner, without the checks that its caller has made.
+  Switch_result switch_to_woken(Context *t);
   // Runs t, the owner of lock, on this CPU so that it can release it;
   // fails while t runs under a lock elsewhere or no longer owns it.
   Switch_result switch_exec_helping(Context *t, Switch_lock const *lock, Mword expected);

@@ -90,6 +90,30 @@ TEST_F(Context_test, SwitchFailsForBlockedContextsAndLockHoldersRunningElsewhere
   EXPECT_EQ(o->running_under_lock(), 0u);
 }
 
+TEST_F(Context_test, SwitchToAWokenPartnerIsASwitchWithoutHelping)
+{
+  Sim_context *a = Sim::make_context(0, 4), *t = Sim::make_context(0, 4);
+  Sim::run(a);
+  Sim::switches.clear();
+  EXPECT_EQ(a->switch_to_woken(t), Context::Switch_done);
+  EXPECT_EQ(Sim::switches, (std::vector<Switch>{{a, t}}));
+  EXPECT_EQ(t->helper(), t);
+  EXPECT_EQ(rq().head(4), a->sched());               // the caller stays queued
+  rq().dequeue(a->sched());
+
+  // A partner that holds a switch lock and runs under it on CPU 1 is
+  // claimed like any lock holder: not run here a second time.
+  Sim_context *o = Sim::make_context(1, 6);
+  Switch_lock l;
+  Sim::run(o);
+  EXPECT_EQ(l.lock(), Switch_lock::Locked);
+  Sim::run(a);
+  Sim::switches.clear();
+  EXPECT_EQ(a->switch_to_woken(o), Context::Switch_failed);
+  EXPECT_TRUE(Sim::switches.empty());
+  EXPECT_EQ(o->running_under_lock(), 2u);
+}
+
 TEST_F(Context_test, SwitchAwayEndsThePreemptionWindowMark)
 {
   Sim_context *a = Sim::make_context(0), *b = Sim::make_context(0);

@@ -57,9 +57,6 @@ Dbg_registry_entry *Ipc_gate_plain::registry_entry() { return _gate->registry_en
 void Ipc_gate_plain::begin_delete(Reap_list *reap) { _gate->begin_delete(reap); }
 Cap_list *Ipc_gate_plain::mapping_anchor() { return _gate->mapping_anchor(); }
 
-void Ipc_gate_plain::invoke(Mword flags, Mword rights, Kernel_entry_frame *f, Zv::Utcb *utcb)
-{ _gate->invoke_gate(flags, rights, f, utcb); }
-
 Ipc_gate *Ipc_gate::from(Kobject_interface *o)
 {
   if (Ipc_gate *g = kobject_cast<Ipc_gate>(o))
@@ -184,23 +181,9 @@ bool Ipc_gate::is_local_to(Mem_space const *s) const
 
 // ------------------------------------------------------------- invocation
 
-void Ipc_gate::invoke(Mword flags, Mword rights, Kernel_entry_frame *f, Zv::Utcb *utcb)
-{
-  Msg_tag const tag(f->r[Reg_tag]);
-  if (tag.label() != Kobject_protocol || !(flags & ZV_SYSF_SEND))
-    {
-      invoke_gate(flags, rights, f, utcb);
-      return;
-    }
-
-  Kobject_helper::invoke(this, flags, rights, f, utcb);
-}
-
-Msg_tag Ipc_gate::kinvoke(Mword, Mword rights, Kernel_entry_frame *f, Zv::Utcb const *in,
-                          Zv::Utcb *out)
-{ return handle_kobject_protocol(rights, Msg_tag(f->r[Reg_tag]), in, out); }
-
-void Ipc_gate::invoke_gate(Mword flags, Mword rights, Kernel_entry_frame *f, Zv::Utcb *utcb)
+// Inline into both faces' invoke: the IPC through a gate.
+[[gnu::always_inline]] inline void
+Ipc_gate::invoke_gate(Mword flags, Mword rights, Kernel_entry_frame *f, Zv::Utcb *utcb)
 {
   Thread *const caller = Thread::current_thread();
   Thread *t = thread();
@@ -249,6 +232,25 @@ void Ipc_gate::invoke_gate(Mword flags, Mword rights, Kernel_entry_frame *f, Zv:
   caller->ipc_send_receive(Msg_tag(f->r[Reg_tag]), _label | (rights & 3), partner, have_receive,
                            rcv_partner, f->r[Reg_timeouts], f, rights);
 }
+
+void Ipc_gate_plain::invoke(Mword flags, Mword rights, Kernel_entry_frame *f, Zv::Utcb *utcb)
+{ _gate->invoke_gate(flags, rights, f, utcb); }
+
+void Ipc_gate::invoke(Mword flags, Mword rights, Kernel_entry_frame *f, Zv::Utcb *utcb)
+{
+  Msg_tag const tag(f->r[Reg_tag]);
+  if (tag.label() != Kobject_protocol || !(flags & ZV_SYSF_SEND))
+    {
+      invoke_gate(flags, rights, f, utcb);
+      return;
+    }
+
+  Kobject_helper::invoke(this, flags, rights, f, utcb);
+}
+
+Msg_tag Ipc_gate::kinvoke(Mword, Mword rights, Kernel_entry_frame *f, Zv::Utcb const *in,
+                          Zv::Utcb *out)
+{ return handle_kobject_protocol(rights, Msg_tag(f->r[Reg_tag]), in, out); }
 
 // ------------------------------------------------------ kernel-object protocol
 

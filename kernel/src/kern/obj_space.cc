@@ -117,31 +117,7 @@ bool Obj_space::alloc_dir()
   return true;
 }
 
-Obj_space::Page Obj_space::page(Mword index) const
-{
-  Page *d = dir();
-  if (!d || index >= Index_limit)
-    return nullptr;
-  return __atomic_load_n(&d[index >> Page_shift], __ATOMIC_ACQUIRE);
-}
 
-Cap_entry *Obj_space::entry(Mword index) const
-{
-  Page p = page(index);
-  return p ? &p[index & (Page_entries - 1)] : nullptr;
-}
-
-Obj_space::Cap Obj_space::lookup(Mword index) const
-{
-  Cap_entry const *e = entry(index);
-  if (!e)
-    return Cap{nullptr, 0};
-  Mword const w = e->word();
-  if (w < 4)
-    return Cap{nullptr, 0};
-  return Cap{reinterpret_cast<Kobject_interface *>(w & ~Cap_entry::Rights_mask),
-             w & Cap_entry::Rights_mask};
-}
 
 Obj_space::Page Obj_space::alloc_page(Mword index)
 {

@@ -78,3 +78,30 @@ private:
   Page *_dir = nullptr;
   Mem_space *_owner;
 };
+
+// Inline: every invocation looks its capability up.
+inline Obj_space::Page Obj_space::page(Mword index) const
+{
+  Page *d = dir();
+  if (!d || index >= Index_limit)
+    return nullptr;
+  return __atomic_load_n(&d[index >> Page_shift], __ATOMIC_ACQUIRE);
+}
+
+inline Cap_entry *Obj_space::entry(Mword index) const
+{
+  Page p = page(index);
+  return p ? &p[index & (Page_entries - 1)] : nullptr;
+}
+
+inline Obj_space::Cap Obj_space::lookup(Mword index) const
+{
+  Cap_entry const *e = entry(index);
+  if (!e)
+    return Cap{nullptr, 0};
+  Mword const w = e->word();
+  if (w < 4)
+    return Cap{nullptr, 0};
+  return Cap{reinterpret_cast<Kobject_interface *>(w & ~Cap_entry::Rights_mask),
+             w & Cap_entry::Rights_mask};
+}

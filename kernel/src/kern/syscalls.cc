@@ -16,7 +16,10 @@
 #include "task.h"
 #include "thread.h"
 
-Syscall_target Syscall_target::find(Thread *t, Mword selector, bool consume)
+namespace {
+
+// Inline into the system-call entry; find is the same for other callers.
+[[gnu::always_inline]] inline Syscall_target find_target(Thread *t, Mword selector, bool consume)
 {
   Cap_selector const sel(selector);
   if (sel.is_reply())
@@ -39,6 +42,11 @@ Syscall_target Syscall_target::find(Thread *t, Mword selector, bool consume)
   return {c.obj, c.rights};
 }
 
+}
+
+Syscall_target Syscall_target::find(Thread *t, Mword selector, bool consume)
+{ return find_target(t, selector, consume); }
+
 void Thread::sys_invoke(Kernel_entry_frame *f)
 {
   Thread *t = current_thread();
@@ -46,7 +54,7 @@ void Thread::sys_invoke(Kernel_entry_frame *f)
 
   Zv::Utcb *utcb = reinterpret_cast<Zv::Utcb *>(t->utcb_kernel());
   Mword const selector = f->r[Reg_selector];
-  Syscall_target const target = Syscall_target::find(t, selector, true);
+  Syscall_target const target = find_target(t, selector, true);
   if (!target.obj)
     {
       // No such capability: "not existent" in the send phase.

@@ -117,7 +117,7 @@ bool Thread::ipc_fast_send_receive(Thread *partner, Sender *rcv_partner, Mword l
   partner->state_change(~Mword(Thread_ready | Thread_ipc_mask | Thread_transfer), Thread_ready,
                         false);
   state_add(Thread_rcv_wait);
-  if (switch_exec(partner, Not_helping) != Switch_done
+  if (switch_to_woken(partner) != Switch_done
       && !Sched_context::rq.cpu(current_cpu()).schedule_in_progress)
     schedule();
 

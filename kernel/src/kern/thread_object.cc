@@ -138,33 +138,31 @@ void Thread::invoke(Mword flags, Mword rights, Kernel_entry_frame *f, Zv::Utcb *
 {
   Msg_tag const tag(f->r[Reg_tag]);
   Mword const op = flags & 0xf;
-  bool request;
-  if (op == 0)
-    request = tag.label() == Protocol;
-  else if (!(op & ZV_SYSF_SEND))
+  // A plain send or a call with the protocol's label is a request of the
+  // thread protocol; the rest is IPC, a reply to the caller most often.
+  if (tag.label() == Protocol
+      && (op == 0 || ((op & ZV_SYSF_SEND) && !(op & ZV_SYSF_REPLY))))
     {
-      if (!(op & ZV_SYSF_RECV))
-        {
-          if (utcb)
-            utcb->error = Zv::Ipc_error::Snd_not_existent;
-          f->r[Reg_tag] = Msg_tag::Error;
-          return;
-        }
-      request = false;
-    }
-  else
-    request = !(op & ZV_SYSF_REPLY) && tag.label() == Protocol;
-
-  if (!request)
-    {
-      invoke_ipc(flags, rights, f, utcb);
+      invoke_request(flags, rights, f, utcb);
       return;
     }
+  if (op && !(op & (ZV_SYSF_SEND | ZV_SYSF_RECV)))
+    {
+      if (utcb)
+        utcb->error = Zv::Ipc_error::Snd_not_existent;
+      f->r[Reg_tag] = Msg_tag::Error;
+      return;
+    }
+  invoke_ipc(flags, rights, f, utcb);
+}
 
+void Thread::invoke_request(Mword flags, Mword rights, Kernel_entry_frame *f, Zv::Utcb *utcb)
+{
+  Msg_tag const tag(f->r[Reg_tag]);
   Task *caller = Task::of(current_thread()->space());
   Msg_tag const r = invoke_thread(caller, rights, tag, utcb);
   // Failures of the message itself are answered to senders, too.
-  if ((op & ZV_SYSF_RECV) || r.has_error() || !tag.words())
+  if ((flags & ZV_SYSF_RECV) || r.has_error() || !tag.words())
     f->r[Reg_tag] = r.raw();
 }
 

@@ -25,8 +25,10 @@ enum : Mword
 {
   Psr_thumb = 0x20,
   Psr_mode = 0x1f,
+  Psr_mode_sys = 0x1f,
   Ec_undef = 0x00,
   Ec_svc = 0x11,
+  Ec_hvc = 0x12,
   User_cache_flush = 0xf0002,
 };
 
@@ -167,10 +169,10 @@ extern "C" void slow_trap(Kernel_entry_frame *f)
   Thread::deliver_exception(t, f);
 }
 
-extern "C" void hyp_trap_dispatch(Kernel_entry_frame *f)
+namespace {
+
+[[gnu::noinline]] void dispatch_by_class(Kernel_entry_frame *f, Thread *t)
 {
-  f->error = MRC(4, c5, c2, 0);          // HSR
-  Thread *t = Thread::current_thread();
   Trap::Decision d = Trap::classify(f->error, f->pc, t->state());
 
   switch (d.action)
@@ -223,4 +225,25 @@ extern "C" void hyp_trap_dispatch(Kernel_entry_frame *f)
       Thread::deliver_exception(t, f);
       return;
     }
+}
+
+}
+
+extern "C" void hyp_trap_dispatch(Kernel_entry_frame *f)
+{
+  Mword const hsr = MRC(4, c5, c2, 0);
+  f->error = hsr;
+  Thread *t = Thread::current_thread();
+  // Most traps are invocations from system mode by an ordinary thread:
+  // for them classify and the system-call table come to this, and the
+  // round trip of an IPC takes the way twice.
+  if ((hsr >> 26) == Ec_hvc && f->pc == Trap::Invoke_return
+      && (f->psr & Psr_mode) == Psr_mode_sys
+      && !(t->state() & (Thread_cancel | Thread_alien | Thread_vcpu_user)))
+    {
+      f->pc = f->ulr;
+      Thread::sys_invoke(f);
+      return;
+    }
+  dispatch_by_class(f, t);
 }
