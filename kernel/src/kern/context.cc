@@ -76,7 +76,8 @@ inline void Context::update_ready_list()
 // ------------------------------------------------------------ switching
 
 // Inline into both switches: the IPC round trip passes here twice.
-[[gnu::always_inline]] inline Context::Switch_result Context::switch_claimed(Context *t, Helping_mode mode, bool claimed)
+[[gnu::always_inline]] inline Context::Switch_result
+Context::switch_claimed(Context *t, Helping_mode mode, bool claimed)
 {
   if (!(t->state() & Thread_ready_mask))
     {
