@@ -6,6 +6,3 @@
 class Context;
 
 void switch_address_space(Context *next, Context *prev);
-// The stack switch's continuation on next's stack: prev may be claimed by
-// other CPUs from here on, then the memory space follows.
-extern "C" void context_switched_in(Context *next, Context *prev);

@@ -117,8 +117,6 @@ bool Obj_space::alloc_dir()
   return true;
 }
 
-
-
 Obj_space::Page Obj_space::alloc_page(Mword index)
 {
   Mword const first = index & ~(Page_entries - 1);

@@ -18,7 +18,7 @@
 
 namespace {
 
-// Inline into the system-call entry; find is the same for other callers.
+// Inline into the system-call entry; find is the same out of line.
 [[gnu::always_inline]] inline Syscall_target find_target(Thread *t, Mword selector, bool consume)
 {
   Cap_selector const sel(selector);

@@ -133,13 +133,6 @@ void switch_address_space(Context *next, Context *prev)
     s->make_current(cpu);
 }
 
-// The stack switch enters here on next's stack; its return resumes next.
-extern "C" void context_switched_in(Context *next, Context *prev)
-{
-  Context::switched_from(prev);
-  switch_address_space(next, prev);
-}
-
 // ------------------------------------------------------------------ space
 
 void Thread::lock_space()

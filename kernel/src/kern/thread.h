@@ -105,12 +105,12 @@ public:
   // put_and_reap() for the deletion road: the last reference begins it.
   void put_and_reap(Reap_list *reap);
 
-  // A protocol request by a thread of the task caller, with the rights of
-  // the invoked capability: the reply tag. Result words go into utcb.
   // A request of the thread protocol, out of line: invoke stays short
   // for the IPC that passes through it.
   [[gnu::noinline]] void invoke_request(Mword flags, Mword rights, Kernel_entry_frame *f,
                                         Zv::Utcb *utcb);
+  // A protocol request by a thread of the task caller, with the rights of
+  // the invoked capability: the reply tag. Result words go into utcb.
   Zv::Msg_tag invoke_thread(Task *caller, Mword rights, Zv::Msg_tag tag, Zv::Utcb *utcb);
   // IPC with this thread (every invocation that is no protocol request);
   // the IPC core's.

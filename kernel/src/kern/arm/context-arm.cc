@@ -4,11 +4,13 @@
 
 #include "context.h"
 
+#include "context_space.h"
 #include "context_vgic.h"
 #include "cpu.h"
 #include "kassert.h"
 
 extern "C" void context_switch_stacks(Context *prev, Context *next, Mword *prev_sp, Mword next_sp);
+extern "C" void context_switched_in(Context *next, Context *prev);
 
 namespace {
 
@@ -228,4 +230,10 @@ void Context::switch_cpu(Context *t)
   MCR(0, c13, c0, 2, t->_tpidrurw);
   MCR(0, c13, c0, 3, t->_tpidruro);
   context_switch_stacks(this, t, &_kernel_sp, t->_kernel_sp);
+}
+
+extern "C" void context_switched_in(Context *next, Context *prev)
+{
+  Context::switched_from(prev);
+  switch_address_space(next, prev);
 }

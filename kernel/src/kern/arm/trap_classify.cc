@@ -1,14 +1,6 @@
 #include "trap_dispatch.h"
 
-#include "thread_state.h"
-
 namespace {
-
-enum : Mword
-{
-  Ec_unknown = 0x00, Ec_coproc = 0x07, Ec_svc = 0x11, Ec_hvc = 0x12,
-  Ec_svc_64 = 0x15, Ec_hvc_64 = 0x16, Ec_pabt = 0x20, Ec_dabt = 0x24,
-};
 
 bool advanced_simd_or_vfp(Mword hsr)
 {

@@ -48,4 +48,30 @@ TEST(Trap_classify, ByExceptionClassAddressAndState)
     }
 }
 
+TEST(Trap_classify, PlainInvokesAreTheInvocationSlotWithNothingToClear)
+{
+  using namespace Trap;
+  struct { Mword hsr, pc, state; bool plain; } const cases[] = {
+    {hsr(0x12), Invoke_return, 0, true},
+    {hsr(0x12), Invoke_return, Thread_ready | Thread_rcv_wait, true},
+    {hsr(0x12), Invoke_return, Thread_cancel, false},       // the cancel is cleared first
+    {hsr(0x12), Invoke_return, Thread_alien, false},
+    {hsr(0x12), Invoke_return, Thread_alien | Thread_dealien, false},
+    {hsr(0x12), Invoke_return, Thread_vcpu_user, false},
+    {hsr(0x12), Mem_op_return, 0, false},
+    {hsr(0x12), 0x00008004, 0, false},
+    {hsr(0x00), Invoke_return - 4, 0, false},               // from user mode
+  };
+  for (auto const &c : cases)
+    {
+      EXPECT_EQ(is_plain_invoke(c.hsr, c.pc, c.state), c.plain) << std::hex << c.state;
+      if (c.plain)
+        {
+          Decision d = classify(c.hsr, c.pc, c.state);
+          EXPECT_EQ(d.action, Syscall);
+          EXPECT_EQ(d.slot, 2u);
+        }
+    }
+}
+
 }

@@ -26,9 +26,6 @@ enum : Mword
   Psr_thumb = 0x20,
   Psr_mode = 0x1f,
   Psr_mode_sys = 0x1f,
-  Ec_undef = 0x00,
-  Ec_svc = 0x11,
-  Ec_hvc = 0x12,
   User_cache_flush = 0xf0002,
 };
 
@@ -153,7 +150,7 @@ extern "C" void slow_trap(Kernel_entry_frame *f)
   Thread *t = Thread::current_thread();
   unsigned const cls = f->exception_class();
 
-  if (cls == Ec_svc && f->r[7] == User_cache_flush)
+  if (cls == Trap::Ec_svc && f->r[7] == User_cache_flush)
     {
       if (f->r[2] == 0)
         Mem_op::cache_maint(t->space(), Mem_op::Coherent, f->r[0], f->r[1]);
@@ -161,7 +158,7 @@ extern "C" void slow_trap(Kernel_entry_frame *f)
       return;
     }
 
-  if (cls == Ec_undef && undef_fpu_trap(t, f))
+  if (cls == Trap::Ec_unknown && undef_fpu_trap(t, f))
     return;
 
   // Debug events of hardware breakpoints and watchpoints would be the
@@ -234,12 +231,9 @@ extern "C" void hyp_trap_dispatch(Kernel_entry_frame *f)
   Mword const hsr = MRC(4, c5, c2, 0);
   f->error = hsr;
   Thread *t = Thread::current_thread();
-  // Most traps are invocations from system mode by an ordinary thread:
-  // for them classify and the system-call table come to this, and the
-  // round trip of an IPC takes the way twice.
-  if ((hsr >> 26) == Ec_hvc && f->pc == Trap::Invoke_return
-      && (f->psr & Psr_mode) == Psr_mode_sys
-      && !(t->state() & (Thread_cancel | Thread_alien | Thread_vcpu_user)))
+  // Straight to the entry for most traps (an IPC round trip makes two),
+  // from system mode, where the caller's link register is the user one.
+  if (Trap::is_plain_invoke(hsr, f->pc, t->state()) && (f->psr & Psr_mode) == Psr_mode_sys)
     {
       f->pc = f->ulr;
       Thread::sys_invoke(f);

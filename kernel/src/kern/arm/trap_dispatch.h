@@ -2,6 +2,7 @@
 // class, the return address and the thread's state.
 #pragma once
 
+#include "thread_state.h"
 #include "types.h"
 
 namespace Trap {
@@ -27,6 +28,22 @@ struct Decision
 // Return addresses of the system-call page's entries.
 enum : Mword { Invoke_return = 0xfffffff8, Mem_op_return = 0xfffffff4 };
 
+// Exception classes in HSR bits 26-31.
+enum : Mword
+{
+  Ec_unknown = 0x00, Ec_coproc = 0x07, Ec_svc = 0x11, Ec_hvc = 0x12,
+  Ec_svc_64 = 0x15, Ec_hvc_64 = 0x16, Ec_pabt = 0x20, Ec_dabt = 0x24,
+};
+
 Decision classify(Mword hsr, Mword pc, Mword state);
+
+// Most traps: the invoke entry's HVC by a thread that is neither alien nor
+// a vCPU and has no cancel pending to clear. classify answers the
+// invocation's slot for it; the dispatcher goes to the entry at once.
+inline bool is_plain_invoke(Mword hsr, Mword pc, Mword state)
+{
+  return (hsr >> 26) == Ec_hvc && pc == Invoke_return
+         && !(state & (Thread_cancel | Thread_alien | Thread_vcpu_user));
+}
 
 }
