@@ -35,6 +35,10 @@ public:
 
   // Below 4 (rights without an object) names nothing.
   Mword word() const { return __atomic_load_n(&_word, __ATOMIC_ACQUIRE); }
+  // For a reader that goes on only through the object pointer: the address
+  // dependency orders its loads (consume ordering, which the compiler would
+  // make a barrier).
+  Mword word_dep() const { return __atomic_load_n(&_word, __ATOMIC_RELAXED); }
   bool valid() const { return word() >= 4; }
   Kobject_interface *obj() const
   { return reinterpret_cast<Kobject_interface *>(word() & ~Rights_mask); }

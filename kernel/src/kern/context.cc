@@ -77,9 +77,10 @@ inline void Context::update_ready_list()
 
 // Inline into both switches: the IPC round trip passes here twice.
 [[gnu::always_inline]] inline Context::Switch_result
-Context::switch_claimed(Context *t, Helping_mode mode, bool claimed)
+Context::switch_claimed(Context *t, Helping_mode mode, bool claimed, bool ready)
 {
-  if (!(t->state() & Thread_ready_mask))
+  // ready: the caller knows t is ready.
+  if (!ready && !(t->state() & Thread_ready_mask))
     {
       // Nobody runs t now: let go of the claim, or no CPU could ever run it.
       if (claimed)
@@ -150,7 +151,7 @@ Context::Switch_result Context::switch_to_woken(Context *t)
   if (t->lock_cnt() || t->running_under_lock())
     return switch_exec(t, Not_helping);
   Exec_trace::context_switch(this, t, t, __builtin_return_address(0));
-  return switch_claimed(t, Not_helping, false);
+  return switch_claimed(t, Not_helping, false, true);
 }
 
 Context::Switch_result

@@ -253,7 +253,7 @@ protected:
   Hyp_regs _hyp;
 
 private:
-  Switch_result switch_claimed(Context *t, Helping_mode mode, bool claimed);
+  Switch_result switch_claimed(Context *t, Helping_mode mode, bool claimed, bool ready = false);
   // Saves this context's processor state, loads t's and continues on t's
   // stack; returns when some CPU switches back.
   void switch_cpu(Context *t);

@@ -200,17 +200,16 @@ Ipc_gate::invoke_gate(Mword flags, Mword rights, Kernel_entry_frame *f, Zv::Utcb
         }
     }
 
-  Sender *const ts = t;
   Thread *partner = t;
   bool have_receive = true;
-  Sender *rcv_partner = (flags & ZV_SYSF_OPEN_WAIT) ? nullptr : ts;
+  bool closed = !(flags & ZV_SYSF_OPEN_WAIT);   // the receive waits for t
   switch (flags & (ZV_SYSF_SEND | ZV_SYSF_RECV))
     {
     case ZV_SYSF_SEND | ZV_SYSF_RECV:
       break;
     case ZV_SYSF_SEND:
       have_receive = false;
-      rcv_partner = nullptr;
+      closed = false;
       break;
     case ZV_SYSF_RECV:
       partner = nullptr;
@@ -222,15 +221,16 @@ Ipc_gate::invoke_gate(Mword flags, Mword rights, Kernel_entry_frame *f, Zv::Utcb
           f->r[Reg_tag] = Msg_tag::Error;
           return;
         }
-      rcv_partner = ts;                // a call
+      closed = true;                   // a call
       break;
     }
 
   if (partner && have_receive
-      && caller->ipc_fast_send_receive(partner, rcv_partner, _label | (rights & 3), rights, f))
+      && caller->ipc_fast_send_receive(partner, closed, _label | (rights & 3), rights, f))
     return;
   caller->ipc_send_receive(Msg_tag(f->r[Reg_tag]), _label | (rights & 3), partner, have_receive,
-                           rcv_partner, f->r[Reg_timeouts], f, rights);
+                           closed ? static_cast<Sender *>(t) : nullptr, f->r[Reg_timeouts], f,
+                           rights);
 }
 
 void Ipc_gate_plain::invoke(Mword flags, Mword rights, Kernel_entry_frame *f, Zv::Utcb *utcb)

@@ -304,14 +304,9 @@ void Mem_space::tlb_flush()
     hw_tlb_flush_vmid(vttbr(Vmid_alloc::vmid(w)));
 }
 
-void Mem_space::make_current(unsigned cpu)
+Unsigned8 Mem_space::renew_vmid(unsigned cpu)
 {
-  assert(Proc::irqs_disabled());
-  Unsigned8 vmid;
-  if (!_vmids.activate_current(&_vmid, _vmid_words.cpu(cpu), &vmid))
-    vmid = _vmids.activate_renew(&_vmid, cpu, hw_online_cpus());
-  hw_load_vttbr(vttbr(vmid));
-  _current.cpu(cpu) = this;
+  return _vmids.activate_renew(&_vmid, cpu, hw_online_cpus());
 }
 
 void Mem_space::register_per_cpu()

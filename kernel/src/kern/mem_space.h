@@ -2,9 +2,11 @@
 // (intermediate physical) addresses, tagged in the TLB with a VMID.
 #pragma once
 
+#include "kassert.h"
 #include "lpae.h"
 #include "page_attr.h"
 #include "per_cpu_data.h"
+#include "proc.h"
 #include "types.h"
 #include "vmid_alloc.h"
 
@@ -107,8 +109,16 @@ public:
   static void tlb_flush_all_guests() { hw_tlb_flush_guests(); }
 
   // The address-space switch on cpu, interrupts off: a VMID of the current
-  // generation, then VTTBR.
-  void make_current(unsigned cpu);
+  // generation, then VTTBR. Inline: every switch between tasks passes here.
+  void make_current(unsigned cpu)
+  {
+    assert(Proc::irqs_disabled());
+    Unsigned8 vmid;
+    if (!_vmids.activate_current(&_vmid, _vmid_words.cpu(cpu), &vmid))
+      vmid = renew_vmid(cpu);
+    hw_load_vttbr(vttbr(vmid));
+    _current.cpu(cpu) = this;
+  }
   static Mem_space *current_mem_space(unsigned cpu) { return _current.cpu(cpu); }
 
   static void add_page_size(unsigned order) { _page_sizes.add(order); }
@@ -142,6 +152,8 @@ private:
   // without memory; true also when another CPU linked one first.
   bool link_table(Pte *e, Pte old);
   Unsigned64 vttbr(Unsigned8 vmid) const { return _dir_phys | Unsigned64(vmid) << 48; }
+  // The VMID's slow way: a new one, or the current generation's again.
+  Unsigned8 renew_vmid(unsigned cpu);
 
   // The board's stage-2 registers (arm/mem_space-arm.cc).
   static void hw_tlb_flush_vmid(Unsigned64 vttbr);   // inner shareable

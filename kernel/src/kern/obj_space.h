@@ -68,7 +68,9 @@ public:
 
 private:
   typedef Cap_entry *Page;             // a page of Page_entries entries
-  Page *dir() const { return __atomic_load_n(&_dir, __ATOMIC_ACQUIRE); }
+  // Dependency-ordered, as Cap_entry::word_dep: tables are read only
+  // through the pointers loaded here.
+  Page *dir() const { return __atomic_load_n(&_dir, __ATOMIC_RELAXED); }
   Page page(Mword index) const;
   // A zeroed 4 KB block charged to the quota, or null.
   void *alloc_table() const;
@@ -85,7 +87,7 @@ inline Obj_space::Page Obj_space::page(Mword index) const
   Page *d = dir();
   if (!d || index >= Index_limit)
     return nullptr;
-  return __atomic_load_n(&d[index >> Page_shift], __ATOMIC_ACQUIRE);
+  return __atomic_load_n(&d[index >> Page_shift], __ATOMIC_RELAXED);
 }
 
 inline Cap_entry *Obj_space::entry(Mword index) const
@@ -99,7 +101,7 @@ inline Obj_space::Cap Obj_space::lookup(Mword index) const
   Cap_entry const *e = entry(index);
   if (!e)
     return Cap{nullptr, 0};
-  Mword const w = e->word();
+  Mword const w = e->word_dep();
   if (w < 4)
     return Cap{nullptr, 0};
   return Cap{reinterpret_cast<Kobject_interface *>(w & ~Cap_entry::Rights_mask),

@@ -154,16 +154,16 @@ public:
   void ipc_send_receive(Zv::Msg_tag tag, Mword label, Thread *partner, bool have_receive,
                         Sender *rcv_partner, Mword timeouts, Kernel_entry_frame *regs,
                         Mword rights);
-  // The short path of a call or a reply-and-wait to partner, with the
+  // The short path of a call (the receive phase waits for partner) or a
+  // send with an open wait (a reply-and-wait) to partner, with the
   // invocation's registers in regs (thread_ipc_fast.cc): false, with
   // nothing changed, when it does not apply.
-  bool ipc_fast_send_receive(Thread *partner, Sender *rcv_partner, Mword label, Mword rights,
+  bool ipc_fast_send_receive(Thread *partner, bool call, Mword label, Mword rights,
                              Kernel_entry_frame *regs);
   // Whether the short path applies; *open as ipc_partner_ready says.
-  bool ipc_fast_eligible(Zv::Msg_tag tag, Thread *partner, Sender *rcv_partner, Mword timeouts,
-                         bool *open);
-  inline bool ipc_fast_check(Zv::Msg_tag tag, Thread *partner, Sender *rcv_partner,
-                             Mword timeouts, bool *open);
+  bool ipc_fast_eligible(Zv::Msg_tag tag, Thread *partner, bool call, Mword timeouts, bool *open);
+  inline bool ipc_fast_check(Zv::Msg_tag tag, Thread *partner, bool call, Mword timeouts,
+                             bool *open);
   // A timeout word of a phase: never, expired at once, or armed at *at.
   static Ipc_expiry ipc_timeout_expiry(Mword word, bool receive, Unsigned64 now,
                                        Zv::Utcb const *utcb, Unsigned64 *at);

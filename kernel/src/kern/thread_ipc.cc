@@ -1,6 +1,7 @@
 // The IPC core: the send and receive phases of an invocation, the
 // rendezvous on the receiver's CPU, timeouts and cancellation, and the
-// invocation of a thread capability as IPC.
+// invocation of a thread capability: IPC, or a request of the thread
+// protocol (thread_object.cc).
 
 #include <zv/cap_selector.h>
 #include <zv/ipc_error.h>
@@ -392,11 +393,14 @@ void Thread::ipc_finish(Thread *partner, bool have_receive, Kernel_entry_frame *
 
 // ------------------------------------------------------ thread capability
 
-void Thread::invoke_ipc(Mword flags, Mword rights, Kernel_entry_frame *f, Zv::Utcb *utcb)
+// Inline into invoke: the way of every reply.
+[[gnu::always_inline]] inline void
+Thread::invoke_ipc(Mword flags, Mword rights, Kernel_entry_frame *f, Zv::Utcb *utcb)
 {
   Thread *const caller = current_thread();
-  Msg_tag const tag(f->r[Reg_tag]);
-  Mword const timeouts = f->r[Reg_timeouts];
+  // Read where used: the fast path needs the label only.
+  auto const tag = [f] { return Msg_tag(f->r[Reg_tag]); };
+  auto const timeouts = [f] { return f->r[Reg_timeouts]; };
   Mword const label = f->r[Reg_label];
   Sender *const self = this;
 
@@ -404,17 +408,18 @@ void Thread::invoke_ipc(Mword flags, Mword rights, Kernel_entry_frame *f, Zv::Ut
     {
     case ZV_SYSF_SEND | ZV_SYSF_RECV:
       {
-        Sender *const rp = (flags & ZV_SYSF_OPEN_WAIT) ? nullptr : self;
-        if (!caller->ipc_fast_send_receive(this, rp, label, rights, f))
-          caller->ipc_send_receive(tag, label, this, true, rp, timeouts, f, rights);
+        bool const closed = !(flags & ZV_SYSF_OPEN_WAIT);
+        Sender *const rp = closed ? self : nullptr;
+        if (!caller->ipc_fast_send_receive(this, closed, label, rights, f))
+          caller->ipc_send_receive(tag(), label, this, true, rp, timeouts(), f, rights);
         return;
       }
     case ZV_SYSF_SEND:
-      caller->ipc_send_receive(tag, label, this, false, nullptr, timeouts, f, rights);
+      caller->ipc_send_receive(tag(), label, this, false, nullptr, timeouts(), f, rights);
       return;
     case ZV_SYSF_RECV:
-      caller->ipc_send_receive(tag, label, nullptr, true,
-                               (flags & ZV_SYSF_OPEN_WAIT) ? nullptr : self, timeouts, f, rights);
+      caller->ipc_send_receive(tag(), label, nullptr, true,
+                               (flags & ZV_SYSF_OPEN_WAIT) ? nullptr : self, timeouts(), f, rights);
       return;
     default:
       if (flags & (ZV_SYSF_OPEN_WAIT | ZV_SYSF_REPLY))
@@ -424,10 +429,32 @@ void Thread::invoke_ipc(Mword flags, Mword rights, Kernel_entry_frame *f, Zv::Ut
           return;
         }
       // No operation bits: a call.
-      if (!caller->ipc_fast_send_receive(this, self, label, rights, f))
-        caller->ipc_send_receive(tag, label, this, true, self, timeouts, f, rights);
+      if (!caller->ipc_fast_send_receive(this, true, label, rights, f))
+        caller->ipc_send_receive(tag(), label, this, true, self, timeouts(), f, rights);
       return;
     }
+}
+
+void Thread::invoke(Mword flags, Mword rights, Kernel_entry_frame *f, Zv::Utcb *utcb)
+{
+  Msg_tag const tag(f->r[Reg_tag]);
+  Mword const op = flags & 0xf;
+  // A plain send or a call with the protocol's label is a request of the
+  // thread protocol; the rest is IPC, a reply to the caller most often.
+  if (tag.label() == Protocol
+      && (op == 0 || ((op & ZV_SYSF_SEND) && !(op & ZV_SYSF_REPLY))))
+    {
+      invoke_request(flags, rights, f, utcb);
+      return;
+    }
+  if (op && !(op & (ZV_SYSF_SEND | ZV_SYSF_RECV)))
+    {
+      if (utcb)
+        utcb->error = Ipc_error::Snd_not_existent;
+      f->r[Reg_tag] = Msg_tag::Error;
+      return;
+    }
+  invoke_ipc(flags, rights, f, utcb);
 }
 
 // The receive-only invocation of an object that is no thread and no gate:

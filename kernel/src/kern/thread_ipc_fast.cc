@@ -4,9 +4,9 @@
 // server. It does what ipc_send_receive does for these inputs, in the same
 // order as far as anyone can see, with the branches that cannot apply
 // left out. It applies when
-//  - the partner is another thread, homed here, alive, in a receive wait
-//    that takes this sender (closed on it, or open with nobody queued
-//    before it);
+//  - the partner is another thread, homed here as the caller is, alive,
+//    in a receive wait that takes this sender (closed on it, or open with
+//    nobody queued before it);
 //  - the message has no typed items, no FPU transfer and no exception
 //    state, so the transfer cannot fail, and no Schedule flag;
 //  - the receive phase waits without a timeout and finds no sender for
@@ -32,17 +32,17 @@ enum : unsigned { Reg_tag = 0, Reg_timeouts = 3, Reg_label = 4 };
 }
 
 [[gnu::always_inline]] inline bool
-Thread::ipc_fast_check(Msg_tag tag, Thread *partner, Sender *rcv_partner, Mword timeouts,
-                       bool *open)
+Thread::ipc_fast_check(Msg_tag tag, Thread *partner, bool call, Mword timeouts, bool *open)
 {
-  if (partner == this || (rcv_partner && rcv_partner != static_cast<Sender *>(partner)))
+  if (partner == this)
     return false;
   if (tag.items() || (tag.raw() & (Msg_tag::Transfer_fpu | Msg_tag::Schedule)))
     return false;
   if (Zv::Ipc_timeout_word::receive(timeouts).raw() != Zv::Ipc_timeout_word::Never_word)
     return false;
   unsigned const cpu = current_cpu();
-  if (partner->home_cpu() != cpu || _utcb_handler || partner->_utcb_handler)
+  if (home_cpu() != cpu || partner->home_cpu() != cpu || _utcb_handler
+      || partner->_utcb_handler)
     return false;
   if ((partner->state() & (Thread_ipc_mask | Thread_dead)) != Thread_rcv_wait)
     return false;
@@ -59,16 +59,16 @@ Thread::ipc_fast_check(Msg_tag tag, Thread *partner, Sender *rcv_partner, Mword 
     return false;
 
   // The receive phase must find nobody to take and then block.
-  if (rcv_partner)
-    return !rcv_partner->in_sender_list();
+  if (call)
+    return !static_cast<Sender *>(partner)->in_sender_list();
   return _sender_list.empty() && Sched_context::rq.cpu(cpu).current_sched() != sched();
 }
 
-bool Thread::ipc_fast_eligible(Msg_tag tag, Thread *partner, Sender *rcv_partner, Mword timeouts,
+bool Thread::ipc_fast_eligible(Msg_tag tag, Thread *partner, bool call, Mword timeouts,
                                bool *open)
-{ return ipc_fast_check(tag, partner, rcv_partner, timeouts, open); }
+{ return ipc_fast_check(tag, partner, call, timeouts, open); }
 
-bool Thread::ipc_fast_send_receive(Thread *partner, Sender *rcv_partner, Mword label, Mword rights,
+bool Thread::ipc_fast_send_receive(Thread *partner, bool call, Mword label, Mword rights,
                                    Kernel_entry_frame *regs)
 {
   // The slow path asserts the callers' other preconditions (CPU lock held,
@@ -77,10 +77,13 @@ bool Thread::ipc_fast_send_receive(Thread *partner, Sender *rcv_partner, Mword l
 
   Msg_tag const tag(regs->r[Reg_tag]);
   bool open;
-  if (!ipc_fast_check(tag, partner, rcv_partner, regs->r[Reg_timeouts], &open))
+  if (!ipc_fast_check(tag, partner, call, regs->r[Reg_timeouts], &open))
     return false;
+  // A caller waits for the answer: an open receiver gets the reply
+  // capability.
+  bool const give_reply = open && call;
 
-  _rcv_partner = rcv_partner;
+  _rcv_partner = call ? static_cast<Sender *>(partner) : nullptr;
   _rcv_regs = regs;
 
   // Sending to the caller uses up the reply capability to it.
@@ -107,8 +110,7 @@ bool Thread::ipc_fast_send_receive(Thread *partner, Sender *rcv_partner, Mword l
       rr->r[Reg_tag] = tag.raw() & ~Mword(Msg_tag::Error);
       rr->r[Reg_label] = label;
     }
-  // A caller waits for the answer: the receiver gets the reply capability.
-  if (open && rcv_partner)
+  if (give_reply)
     __atomic_store_n(&partner->_reply_partner, reinterpret_cast<Mword>(this) | (rights & 3),
                      __ATOMIC_RELEASE);
 
@@ -116,7 +118,7 @@ bool Thread::ipc_fast_send_receive(Thread *partner, Sender *rcv_partner, Mword l
   // homed here, as checked.
   partner->state_change(~Mword(Thread_ready | Thread_ipc_mask | Thread_transfer), Thread_ready,
                         false);
-  state_add(Thread_rcv_wait);
+  state_add(Thread_rcv_wait, false);  // homed here, as checked
   if (switch_to_woken(partner) != Switch_done
       && !Sched_context::rq.cpu(current_cpu()).schedule_in_progress)
     schedule();

@@ -64,8 +64,7 @@ TEST_P(Ipc_fast_eligible, Decision)
     caller->set_utcb_handler(&ef);
 
   bool open = !c.open;
-  Sender *const own_rp = c.call ? static_cast<Sender *>(partner) : nullptr;
-  EXPECT_EQ(caller->ipc_fast_eligible(c.tag, partner, own_rp, c.timeouts, &open), c.eligible);
+  EXPECT_EQ(caller->ipc_fast_eligible(c.tag, partner, c.call, c.timeouts, &open), c.eligible);
   if (c.eligible)
     {
       EXPECT_EQ(open, c.open);
@@ -111,7 +110,7 @@ TEST_F(Ipc_fast_self, RefusesTheCallerItself)
   Thread *t = thread(ta, 3);
   run(t);
   bool open;
-  EXPECT_FALSE(t->ipc_fast_eligible(Plain, t, t, Never, &open));
+  EXPECT_FALSE(t->ipc_fast_eligible(Plain, t, true, Never, &open));
 }
 
 // --------------------------------------------------- same as the slow path
@@ -196,7 +195,7 @@ struct Ipc_fast_same : Ipc_env::Test, testing::WithParamInterface<Same_case>
       c->state_change(~Mword(Thread_ready | Thread_ipc_mask | Thread_transfer), Thread_ready);
     };
     if (fast)
-      EXPECT_TRUE(c->ipc_fast_send_receive(p, rp, k.label, k.rights, cf));
+      EXPECT_TRUE(c->ipc_fast_send_receive(p, k.call, k.label, k.rights, cf));
     else
       c->ipc_send_receive(k.tag, k.label, p, true, rp, Never, cf, k.rights);
     inner = nullptr;

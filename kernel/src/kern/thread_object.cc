@@ -132,30 +132,6 @@ void Thread::put_and_reap(Reap_list *reap)
     begin_delete(reap);
 }
 
-// ----------------------------------------------------------------- dispatch
-
-void Thread::invoke(Mword flags, Mword rights, Kernel_entry_frame *f, Zv::Utcb *utcb)
-{
-  Msg_tag const tag(f->r[Reg_tag]);
-  Mword const op = flags & 0xf;
-  // A plain send or a call with the protocol's label is a request of the
-  // thread protocol; the rest is IPC, a reply to the caller most often.
-  if (tag.label() == Protocol
-      && (op == 0 || ((op & ZV_SYSF_SEND) && !(op & ZV_SYSF_REPLY))))
-    {
-      invoke_request(flags, rights, f, utcb);
-      return;
-    }
-  if (op && !(op & (ZV_SYSF_SEND | ZV_SYSF_RECV)))
-    {
-      if (utcb)
-        utcb->error = Zv::Ipc_error::Snd_not_existent;
-      f->r[Reg_tag] = Msg_tag::Error;
-      return;
-    }
-  invoke_ipc(flags, rights, f, utcb);
-}
-
 void Thread::invoke_request(Mword flags, Mword rights, Kernel_entry_frame *f, Zv::Utcb *utcb)
 {
   Msg_tag const tag(f->r[Reg_tag]);

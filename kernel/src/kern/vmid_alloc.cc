@@ -66,8 +66,12 @@ Unsigned64 Vmid_alloc::new_vmid(Unsigned64 old, Mword online)
 
 void Vmid_alloc::roll_over(Mword online)
 {
-  if (__atomic_add_fetch(&_gen, Gen_step, __ATOMIC_RELEASE) == Skipped_gen)
-    __atomic_add_fetch(&_gen, Gen_step, __ATOMIC_RELEASE);
+  // One store, under the lock: no CPU ever sees the skipped generation,
+  // whose VMID 255 would read as None.
+  Unsigned64 next = generation() + Gen_step;
+  if (next == Skipped_gen)
+    next += Gen_step;
+  __atomic_store_n(&_gen, next, __ATOMIC_RELEASE);
 
   for (Mword &w : _map)
     w = 0;

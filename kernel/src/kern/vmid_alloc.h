@@ -49,9 +49,10 @@ public:
   // activate_renew (not to activate: me.active may hold *space by now).
   bool activate_current(Unsigned64 *space, Cpu_words &me, Unsigned8 *vmid_out) const
   {
-    // A roll-over elsewhere exchanges our active word for None.
+    // A roll-over elsewhere exchanges our active word for None. None is
+    // of no generation: the generation is never the skipped one.
     Unsigned64 const v = __atomic_load_n(space, __ATOMIC_RELAXED);
-    if (v == None || !same_generation(v, generation())
+    if (!same_generation(v, generation())
         || __atomic_exchange_n(&me.active, v, __ATOMIC_RELAXED) == None)
       return false;
     *vmid_out = vmid(v);
@@ -60,7 +61,9 @@ public:
   // The rest of activate, under the lock: renewal and the pending flush.
   Unsigned8 activate_renew(Unsigned64 *space, unsigned cpu, Mword online);
 
-  Unsigned64 generation() const { return __atomic_load_n(&_gen, __ATOMIC_ACQUIRE); }
+  // Relaxed: in the fast way the exchange of the active word decides, and
+  // the slow way reads it under the lock.
+  Unsigned64 generation() const { return __atomic_load_n(&_gen, __ATOMIC_RELAXED); }
   Mword flush_pending() const { return __atomic_load_n(&_flush_pending, __ATOMIC_RELAXED); }
 
   static constexpr bool same_generation(Unsigned64 word, Unsigned64 gen)

@@ -210,12 +210,18 @@ TEST_F(Vmids, GenerationSkipsTheValueThatReadsAsNone)
 {
   V a(Cpus::of, Cpus::flush, 0xfffffffffffffe00ULL);
   online = 1;
+  Unsigned64 none = V::None;
+  Unsigned8 id;
+  EXPECT_FALSE(a.activate_current(&none, Cpus::words[0], &id));
   std::vector<Unsigned64> got = exhaust(a, 0);
   ASSERT_EQ(got.size(), 257u);
   EXPECT_EQ(got[255], 0xfffffffffffffeffULL);
   EXPECT_EQ(a.generation(), 0u);
   EXPECT_EQ(got[256], 0u);                 // CPU 0 reserved 255
   EXPECT_EQ(Cpus::flushes[0], 1u);
+  // A space without a VMID never takes the fast way.
+  EXPECT_FALSE(a.activate_current(&none, Cpus::words[0], &id));
+  EXPECT_EQ(none, V::None);
 }
 
 }

@@ -76,7 +76,7 @@ uint64_t ipc_round_trip(uint32_t cap)
 {
   uint64_t t0 = counter();
   for (uint32_t i = 0; i < Rounds; ++i)
-    Zv::call(cap, Msg_tag(Proto_ping, 1, 0, 0));
+    Zv::call(cap, Msg_tag(Proto_echo, 0, 0, 0));
   return per_op_x100(counter() - t0, Rounds);
 }
 

@@ -87,6 +87,9 @@ int main(uint32_t kip)
   Zv::Ipc_result r = Zv::wait();
   for (;;)
     {
+      // The benchmark's partner: nothing but the kernel between two calls.
+      while (r.tag.raw() == Zv::Msg_tag(Proto_echo, 0, 0, 0).raw())
+        r = Zv::reply_and_wait(Zv::Msg_tag());
       if (r.tag.has_error())
         {
           out << "KTP: receive error " << Hex{Zv::utcb()->error} << "\n";

@@ -14,6 +14,7 @@ enum : long
                                // exception message comes
   Proto_exc_count = 0x4104,    // MR0 = exception messages seen so far, MR1 the
                                // last one's MR0 (pfa), MR2 its tag
+  Proto_echo = 0x4105,         // an empty answer: the benchmark's round trip
 };
 
 }

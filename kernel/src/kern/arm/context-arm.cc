@@ -9,7 +9,7 @@
 #include "cpu.h"
 #include "kassert.h"
 
-extern "C" void context_switch_stacks(Context *prev, Context *next, Mword *prev_sp, Mword next_sp);
+extern "C" void context_switch_stacks(Context *next, Context *prev, Mword *prev_sp, Mword next_sp);
 extern "C" void context_switched_in(Context *next, Context *prev);
 
 namespace {
@@ -21,9 +21,9 @@ namespace {
 #define MRRC(op1, crm) \
   ({ Mword lo_, hi_; asm volatile("mrrc p15, " #op1 ", %0, %1, " #crm : "=r"(lo_), "=r"(hi_)); \
      (Unsigned64(hi_) << 32) | lo_; })
+// One 64-bit operand: a register pair, loaded with one ldrd.
 #define MCRR(op1, crm, v) \
-  asm volatile("mcrr p15, " #op1 ", %0, %1, " #crm \
-               : : "r"(Mword(v)), "r"(Mword(Unsigned64(v) >> 32)) : "memory")
+  asm volatile("mcrr p15, " #op1 ", %Q0, %R0, " #crm : : "r"(Unsigned64(v)) : "memory")
 
 enum : Mword
 {
@@ -229,7 +229,7 @@ void Context::switch_cpu(Context *t)
   switch_hyp_state(this, t);
   MCR(0, c13, c0, 2, t->_tpidrurw);
   MCR(0, c13, c0, 3, t->_tpidruro);
-  context_switch_stacks(this, t, &_kernel_sp, t->_kernel_sp);
+  context_switch_stacks(t, this, &_kernel_sp, t->_kernel_sp);
 }
 
 extern "C" void context_switched_in(Context *next, Context *prev)

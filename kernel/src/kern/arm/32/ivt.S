@@ -55,17 +55,17 @@ hyp_vector_base:
 	sub	sp, sp, #8		/* pfa, error */
 	.endm
 
+vec_hyp_trap:
+	save_frame
+	mov	r0, sp
+	bl	hyp_trap_dispatch
+	/* falls through */
+
 	.global	return_from_trap
 return_from_trap:
 	add	sp, sp, #8
 	pop	{r0-r12}
 	restore_upper_and_return
-
-vec_hyp_trap:
-	save_frame
-	mov	r0, sp
-	bl	hyp_trap_dispatch
-	b	return_from_trap
 
 	.macro	kernel_fault_stub name, code
 \name:
