@@ -97,16 +97,16 @@ Context::switch_claimed(Context *t, Helping_mode mode, bool claimed, bool ready)
     t->_helper = t;
 
   unsigned const c = cpu();
+  Ready_queue &rq = rq_of(c);
+  Fpu &fpu = Fpu::fpu.cpu(c);
   update_ready_list();
 
   // Leaving the CPU ends this context's preemption window there.
-  Ready_queue &rq = rq_of(c);
   if (rq.schedule_in_progress == this)
     rq.schedule_in_progress = nullptr;
 
   t->set_cpu(c);
   // Only the FPU's owner, leaving or coming, has a part in it.
-  Fpu &fpu = Fpu::fpu.cpu(c);
   if (fpu.owner() == this || fpu.owner() == t)
     fpu.switch_step(this, t);
   switch_cpu(t);

@@ -9,6 +9,7 @@
 #include "proc.h"
 #include "types.h"
 #include "vmid_alloc.h"
+#include "vttbr.h"
 
 class Ram_quota;
 
@@ -116,7 +117,7 @@ public:
     Unsigned8 vmid;
     if (!_vmids.activate_current(&_vmid, _vmid_words.cpu(cpu), &vmid))
       vmid = renew_vmid(cpu);
-    hw_load_vttbr(vttbr(vmid));
+    Vttbr::load(vttbr(vmid));
     _current.cpu(cpu) = this;
   }
   static Mem_space *current_mem_space(unsigned cpu) { return _current.cpu(cpu); }
@@ -158,7 +159,6 @@ private:
   // The board's stage-2 registers (arm/mem_space-arm.cc).
   static void hw_tlb_flush_vmid(Unsigned64 vttbr);   // inner shareable
   static void hw_tlb_flush_guests();                 // this CPU, all VMIDs
-  static void hw_load_vttbr(Unsigned64 vttbr);
   static Mword hw_online_cpus();
 
   Unsigned8 _kind = 0;

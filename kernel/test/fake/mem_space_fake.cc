@@ -17,8 +17,5 @@ void Mem_space::hw_tlb_flush_guests()
     Mem_space_fake::on_flush();
 }
 
-void Mem_space::hw_load_vttbr(Unsigned64 vttbr)
-{ Mem_space_fake::ops.push_back({"load_vttbr", vttbr}); }
-
 Mword Mem_space::hw_online_cpus()
 { return Mem_space_fake::online_cpus; }
