@@ -164,12 +164,8 @@ bool await(Report *r, uint32_t n)
 
 unsigned present_cpus()
 {
-  u()->values[0] = 0;
-  u()->values[1] = 0;
-  if (Zv::call(ZV_BASE_SCHEDULER_CAP, tag(ZV_PROTO_SCHEDULER, 2)).tag.has_error())
-    return 0;
   unsigned n = 0;
-  for (uint32_t m = u()->values[0]; m; m &= m - 1)
+  for (uint32_t m = settled_cpu_mask(); m; m &= m - 1)
     ++n;
   return n;
 }

@@ -330,6 +330,7 @@ void icu_cases()
 void sched_cases(unsigned *ncpus)
 {
   uint32_t mr[3];
+  settled_cpu_mask();
   long r = sched_info(0, mr);
   kt("sched info", r == 0 && mr[1] == 16 && mr[2] == 2, "mr1", mr[1]);
   out << "KO: sched cpus " << Hex{mr[0]} << "\n";

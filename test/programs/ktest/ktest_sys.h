@@ -9,6 +9,7 @@
 #include <zv/fpage.h>
 #include <zv/invoke.h>
 #include <zv/ipc_error.h>
+#include <zv/ipc_timeout.h>
 #include <zv/protocols.h>
 
 namespace Ktest {
@@ -159,6 +160,30 @@ inline long cap_valid(uint32_t a)
   u()->values[0] = 2;
   u()->values[1] = a;
   return result(Zv::call(ZV_BASE_TASK_CAP, Zv::Msg_tag(ZV_PROTO_TASK, 2, 0, 0)));
+}
+
+// The CPU mask of the scheduler object's info once the application CPUs
+// are up: they start beside the first tasks and may not be yet. The mask
+// is read until it has not grown for a second (ten at most); 0 when the
+// request fails.
+inline uint32_t settled_cpu_mask()
+{
+  enum : unsigned { Step_us = 10000, Quiet_steps = 100, Max_steps = 1000 };
+  using W = Zv::Ipc_timeout_word;
+  uint32_t const sleep = W::pair(W::never(), W::relative(Step_us >> 4, 4));
+  uint32_t mask = 0;
+  for (unsigned step = 0, quiet = 0; step < Max_steps && quiet < Quiet_steps; ++step)
+    {
+      u()->values[0] = 0;
+      u()->values[1] = 0;
+      if (Zv::call(ZV_BASE_SCHEDULER_CAP, Zv::Msg_tag(ZV_PROTO_SCHEDULER, 2, 0, 0))
+              .tag.has_error())
+        return 0;
+      quiet = u()->values[0] == mask ? quiet + 1 : 0;
+      mask = u()->values[0];
+      Zv::receive(ZV_BASE_THREAD_CAP, sleep);
+    }
+  return mask;
 }
 
 inline long cap_same(uint32_t a, uint32_t b)

@@ -14,6 +14,7 @@
 #include <zv/protocols.h>
 
 #include "ktest_out.h"
+#include "ktest_sys.h"
 
 using namespace Ktest;
 
@@ -102,17 +103,6 @@ bool start_thread(uint32_t slot, unsigned n, void (*ip)(), uint32_t *stack_top)
   return ok(Zv::call(slot << ZV_CAP_SHIFT, Msg_tag(ZV_PROTO_THREAD, 3, 0, 0)));
 }
 
-// The present CPUs as the scheduler object reports them; 0 when it fails.
-uint32_t present_cpus()
-{
-  Zv::Utcb *u = Zv::utcb();
-  u->values[0] = 0;
-  u->values[1] = 0;
-  if (!ok(Zv::call(ZV_BASE_SCHEDULER_CAP, Msg_tag(ZV_PROTO_SCHEDULER, 2, 0, 0))))
-    return 0;
-  return u->values[0];
-}
-
 // The thread in slot runs on cpu from now on.
 bool run_thread_on(uint32_t slot, unsigned cpu)
 {
@@ -141,7 +131,7 @@ int main(uint32_t)
   init_out();
   out << "XCPU: start\n";
 
-  uint32_t const present = present_cpus();
+  uint32_t const present = settled_cpu_mask();
   unsigned const ncpus = count(present);
   if (!ncpus)
     {
