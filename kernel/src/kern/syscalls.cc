@@ -38,7 +38,8 @@ namespace {
   return reinterpret_cast<Thread *>(w & ~Mword(3));
 }
 
-[[gnu::always_inline]] inline bool names_thread(Cap_selector sel) { return sel.is_reply() || sel.is_self(); }
+[[gnu::always_inline]] inline bool names_thread(Cap_selector sel)
+{ return sel.is_reply() || sel.is_self(); }
 
 [[gnu::always_inline]] inline Obj_space::Cap lookup_cap(Thread *t, Cap_selector sel)
 {

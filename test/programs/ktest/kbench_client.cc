@@ -72,6 +72,7 @@ uint64_t null_invocation()
   return per_op_x100(counter() - t0, Rounds);
 }
 
+// Empty calls answered empty: what the kernel does for a round trip.
 uint64_t ipc_round_trip(uint32_t cap)
 {
   uint64_t t0 = counter();
