@@ -157,12 +157,15 @@ TEST_P(Syscall_rights_only, EntryBelowFourIsInvalid)
 
 INSTANTIATE_TEST_SUITE_P(Table, Syscall_rights_only, testing::Values(1, 2, 3));
 
-// The entry's failure: error 4 and the bare error tag, nothing else.
-TEST_F(Syscall_target_test, InvalidCapabilityFailsTheSendPhase)
+// The entry's failure: error 4 and the bare error tag, nothing else; for
+// a slot past the table and for a reply without a reply partner.
+struct Syscall_not_existent : Syscall_target_test, testing::WithParamInterface<Mword> {};
+
+TEST_P(Syscall_not_existent, FailsTheSendPhase)
 {
   run(r);
   Kernel_entry_frame *f = frame(r, Msg_tag(5, 2, 0, 0), 0x12345678, 0x99);
-  f->r[Reg_selector] = (0x3ffff << ZV_CAP_SHIFT) | ZV_SYSF_CALL;
+  f->r[Reg_selector] = GetParam();
   r->access_utcb()->values[0] = 0xabc;
   Thread::sys_invoke(f);
   EXPECT_EQ(f->r[Reg_tag], Mword(Msg_tag::Error));
@@ -171,5 +174,9 @@ TEST_F(Syscall_target_test, InvalidCapabilityFailsTheSendPhase)
   EXPECT_EQ(f->r[Reg_label], 0x99u);
   EXPECT_EQ(r->access_utcb()->values[0], 0xabcu);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, Syscall_not_existent,
+                         testing::Values((Mword(0x3ffff) << ZV_CAP_SHIFT) | ZV_SYSF_CALL,
+                                         Reply_and_wait, Self | Mword(ZV_SYSF_REPLY | ZV_SYSF_SEND)));
 
 }
