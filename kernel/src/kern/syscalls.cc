@@ -18,60 +18,36 @@
 
 namespace {
 
-// The reply partner (used up when consume is set) or, for the self bit, the
-// thread itself: the selectors that name a thread. Null when there is no
-// reply partner.
-[[gnu::always_inline]] inline Thread *find_thread(Thread *t, Cap_selector sel, bool consume,
-                                                  Mword *rights)
+// Inline into the system-call entry; find is the same out of line.
+[[gnu::always_inline]] inline Syscall_target find_target(Thread *t, Mword selector, bool consume)
 {
-  if (!sel.is_reply())
+  Cap_selector const sel(selector);
+  Thread *th = t;
+  Mword rights = 7;
+  if (sel.is_reply())
     {
-      *rights = 7;
-      return t;
+      Mword const w = t->reply_partner();
+      if (w < 4)
+        return {};
+      if (consume)
+        t->clear_reply_partner();
+      th = reinterpret_cast<Thread *>(w & ~Mword(3));
+      rights = w & 3;
     }
-  Mword const w = t->reply_partner();
-  if (w < 4)
-    return nullptr;
-  if (consume)
-    t->clear_reply_partner();
-  *rights = w & 3;
-  return reinterpret_cast<Thread *>(w & ~Mword(3));
-}
-
-[[gnu::always_inline]] inline bool names_thread(Cap_selector sel)
-{ return sel.is_reply() || sel.is_self(); }
-
-[[gnu::always_inline]] inline Obj_space::Cap lookup_cap(Thread *t, Cap_selector sel)
-{
-  if (!sel.index_valid())
-    return {nullptr, 0};
-  return Task::of(t->space())->obj_space()->lookup(sel.index());
-}
-
-void not_existent(Kernel_entry_frame *f, Zv::Utcb *utcb)
-{
-  // No such capability: "not existent" in the send phase.
-  if (utcb)
-    utcb->error = Zv::Ipc_error::Snd_not_existent;
-  f->r[Reg_tag] = Zv::Msg_tag::Error;
+  else if (!sel.is_self())
+    {
+      if (!sel.index_valid())
+        return {};
+      Obj_space::Cap const c = Task::of(t->space())->obj_space()->lookup(sel.index());
+      return {c.obj, c.rights};
+    }
+  return {static_cast<Kobject *>(th), rights, th};
 }
 
 }
 
 Syscall_target Syscall_target::find(Thread *t, Mword selector, bool consume)
-{
-  Cap_selector const sel(selector);
-  if (names_thread(sel))
-    {
-      Mword rights;
-      Thread *const th = find_thread(t, sel, consume, &rights);
-      if (!th)
-        return {};
-      return {static_cast<Kobject *>(th), rights};
-    }
-  Obj_space::Cap const c = lookup_cap(t, sel);
-  return {c.obj, c.rights};
-}
+{ return find_target(t, selector, consume); }
 
 void Thread::sys_invoke(Kernel_entry_frame *f)
 {
@@ -80,20 +56,16 @@ void Thread::sys_invoke(Kernel_entry_frame *f)
 
   Zv::Utcb *utcb = reinterpret_cast<Zv::Utcb *>(t->utcb_kernel());
   Mword const selector = f->r[Reg_selector];
-  Cap_selector const sel(selector);
-  // A thread is invoked without a virtual call: the way of every reply.
-  if (names_thread(sel))
-    {
-      Mword rights;
-      if (Thread *const th = find_thread(t, sel, true, &rights))
-        th->Thread::invoke(selector, rights, f, utcb);
-      else
-        not_existent(f, utcb);
-      return;
-    }
-  Obj_space::Cap const c = lookup_cap(t, sel);
-  if (c.obj)
-    c.obj->invoke(selector, c.rights, f, utcb);
+  Syscall_target const target = find_target(t, selector, true);
+  if (target.thread)
+    target.thread->Thread::invoke(selector, target.rights, f, utcb);
+  else if (target.obj)
+    target.obj->invoke(selector, target.rights, f, utcb);
   else
-    not_existent(f, utcb);
+    {
+      // No such capability: "not existent" in the send phase.
+      if (utcb)
+        utcb->error = Zv::Ipc_error::Snd_not_existent;
+      f->r[Reg_tag] = Zv::Msg_tag::Error;
+    }
 }

@@ -14,6 +14,9 @@ struct Syscall_target
 {
   Kobject_interface *obj = nullptr;    // null: the selector names nothing
   Mword rights = 0;
+  // Set (obj is its face) for the reply partner and the thread itself:
+  // invoked without a virtual call, on the way of every reply.
+  Thread *thread = nullptr;
 
   // The reply partner (used up when consume is set), the thread itself
   // (all rights) or a slot of its task's capability table.

@@ -73,6 +73,7 @@ TEST_F(Syscall_target_test, ReplyBitIsTestedBeforeTheSelfBit)
   with_reply_partner(1, [&] {
     Syscall_target const t = Syscall_target::find(r, Reply_and_wait, false);
     EXPECT_EQ(t.obj, face(s));
+    EXPECT_EQ(t.thread, s);
     EXPECT_EQ(t.rights, 1u);
     // Looking without consuming leaves the reply capability.
     EXPECT_EQ(r->reply_partner(), reinterpret_cast<Mword>(s) | 1);
@@ -104,6 +105,7 @@ TEST_F(Syscall_target_test, SelfInvocationHasAllRights)
 {
   Syscall_target const t = Syscall_target::find(r, Self | Mword(ZV_SYSF_WAIT), true);
   EXPECT_EQ(t.obj, face(r));
+  EXPECT_EQ(t.thread, r);
   EXPECT_EQ(t.rights, 7u);
 }
 
@@ -126,6 +128,7 @@ TEST_P(Syscall_index, LooksUpOnlyIndicesBelowTheLimit)
     {
       EXPECT_EQ(t.obj, static_cast<Kobject_interface *>(o));
       EXPECT_EQ(t.rights, 3u);
+      EXPECT_EQ(t.thread, nullptr);          // table slots: by their own invoke
     }
   else
     {

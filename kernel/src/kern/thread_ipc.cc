@@ -447,13 +447,6 @@ void Thread::invoke(Mword flags, Mword rights, Kernel_entry_frame *f, Zv::Utcb *
       invoke_request(flags, rights, f, utcb);
       return;
     }
-  if (op && !(op & (ZV_SYSF_SEND | ZV_SYSF_RECV)))
-    {
-      if (utcb)
-        utcb->error = Ipc_error::Snd_not_existent;
-      f->r[Reg_tag] = Msg_tag::Error;
-      return;
-    }
   invoke_ipc(flags, rights, f, utcb);
 }
 

@@ -162,14 +162,6 @@ bool await(Report *r, uint32_t n)
   return false;
 }
 
-unsigned present_cpus()
-{
-  unsigned n = 0;
-  for (uint32_t m = settled_cpu_mask(); m; m &= m - 1)
-    ++n;
-  return n;
-}
-
 bool run_on(uint32_t slot, unsigned cpu)
 {
   u()->values[0] = 1;
@@ -356,7 +348,7 @@ int main(uint32_t)
 {
   init_out();
   out << "IRQ: start\n";
-  unsigned const ncpus = present_cpus();
+  unsigned const ncpus = __builtin_popcount(settled_cpu_mask());
   unsigned const cpu = ncpus > 1 ? 1 : 0;
   out << "IRQ: cpus " << ncpus << ", waiters on " << cpu << "\n";
 

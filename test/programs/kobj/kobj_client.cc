@@ -218,14 +218,6 @@ extern "C" void spinner()
     }
 }
 
-unsigned count(uint32_t m)
-{
-  unsigned n = 0;
-  for (; m; m &= m - 1)
-    ++n;
-  return n;
-}
-
 // ------------------------------------------------------------ the cases
 
 unsigned passed, total;
@@ -334,7 +326,7 @@ void sched_cases(unsigned *ncpus)
   long r = sched_info(0, mr);
   kt("sched info", r == 0 && mr[1] == 16 && mr[2] == 2, "mr1", mr[1]);
   out << "KO: sched cpus " << Hex{mr[0]} << "\n";
-  *ncpus = count(mr[0]);
+  *ncpus = __builtin_popcount(mr[0]);
   r = sched_info(16, mr);
   kt("sched info offset 16", r == -ZV_ERANGE, "got", uint32_t(r));
 

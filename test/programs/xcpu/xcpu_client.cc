@@ -116,14 +116,6 @@ bool run_thread_on(uint32_t slot, unsigned cpu)
   return ok(Zv::call(ZV_BASE_SCHEDULER_CAP, Msg_tag(ZV_PROTO_SCHEDULER, 5, 1, 0)));
 }
 
-unsigned count(uint32_t mask)
-{
-  unsigned n = 0;
-  for (; mask; mask &= mask - 1)
-    ++n;
-  return n;
-}
-
 }
 
 int main(uint32_t)
@@ -132,7 +124,7 @@ int main(uint32_t)
   out << "XCPU: start\n";
 
   uint32_t const present = settled_cpu_mask();
-  unsigned const ncpus = count(present);
+  unsigned const ncpus = __builtin_popcount(present);
   if (!ncpus)
     {
       out << "XCPU: FAIL scheduler info, error " << Hex{error_word()} << "\n";
