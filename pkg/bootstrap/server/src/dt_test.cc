@@ -90,14 +90,6 @@ struct DtTree : ::testing::Test
   }
 };
 
-template<typename F>
-std::string output_of(F &&f)
-{
-  testing::internal::CaptureStdout();
-  f();
-  return testing::internal::GetCapturedStdout();
-}
-
 // Cells as they lie in a tree: big-endian.
 std::vector<fdt32_t> cells(std::initializer_list<uint32_t> values)
 {

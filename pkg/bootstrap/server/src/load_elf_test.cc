@@ -21,13 +21,6 @@ namespace {
 
 enum : uint32_t { Load = 1, Dynamic = 2, Kip = 0x10, Koptions = 0x11, R = 4, W = 2, X = 1 };
 
-std::string stop_of(std::function<void()> f)
-{
-  try { f(); }
-  catch (Boot_stop const &e) { return e.what(); }
-  return "";
-}
-
 // A fake RAM of 8 MB at a 2 MB boundary: the boot loader in its first MB,
 // the module file at 6 MB with its module region.
 struct Loading : ::testing::Test

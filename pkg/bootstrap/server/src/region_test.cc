@@ -26,13 +26,6 @@ struct Lists : ::testing::Test
 
 using Ranges = std::vector<std::pair<uint64_t, uint64_t>>;
 
-std::string stop_of(std::function<void()> f)
-{
-  try { f(); }
-  catch (Boot_stop const &e) { return e.what(); }
-  return "";
-}
-
 TEST_F(Lists, KeepsEntriesSorted)
 {
   l.add(Region(0x5000, 0x5fff));
