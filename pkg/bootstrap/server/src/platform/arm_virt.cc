@@ -3,9 +3,11 @@
 #include <libfdt.h>
 #include <string.h>
 
+#include "fw_cfg.h"
 #include "init_kip.h"
 #include "io_register_block.h"
 #include "platform_dt_arm.h"
+#include "ramfb.h"
 #include "startup.h"
 #include "stdio_uart.h"
 #include "support.h"
@@ -53,6 +55,17 @@ public:
   {
     if (kip_has_feature(kip, "arm,smmu-v3") && !dt.node_by_compatible("arm,smmu-v3").is_valid())
       panic("Error: Microkernel uses SMMU-v3 but QEMU missing '-M virt,iommu=smmuv3'");
+  }
+
+  zvutil_zvmod_info *construct_mbi(uint64_t mod_addr,
+                                   Internal_module_list const &internal) override
+  {
+    zvutil_zvmod_info *mbi = Platform_dt_arm::construct_mbi(mod_addr, internal);
+    uint64_t base, size;
+    if (dt.node_by_compatible("qemu,fw-cfg-mmio").get_reg_val(0, &base, &size))
+      Fw_cfg::init_mmio(base);
+    setup_ramfb(mbi);
+    return mbi;
   }
 
   void reboot() override
