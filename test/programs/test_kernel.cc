@@ -21,6 +21,14 @@
 //   TK: mod <index> flags <hex> start <hex> end <hex> [cmdline <text>]
 //                                            these two only if user_ptr is not 0;
 //                                            cmdline absent for a null pointer
+//   TK: vbe ctrl <hex> mode <hex> total_memory <dec> bytes_per_scanline <dec>
+//       x_resolution <dec> y_resolution <dec> bits_per_pixel <dec>
+//       red_mask_size <dec> red_field_position <dec> green_mask_size <dec>
+//       green_field_position <dec> blue_mask_size <dec> blue_field_position <dec>
+//       phys_base <hex> reserved1 <hex>                             (one line)
+//                                            only if the boot information has
+//                                            frame-buffer records; the frame
+//                                            buffer then gets the pattern below
 //   TK: options addr <hex> magic <hex> version <dec> flags <hex> kmemsize <hex>
 //       tbuf_entries <hex> out_buf <hex> core_spin_addr <hex>      (one line)
 //   TK: uart variant <dec> base <hex> access <dec> shift <dec> irq <dec>
@@ -28,6 +36,11 @@
 //   TK: jdb_cmd <text>
 //   TK: feature <text>                       each feature string, in order
 //   TK: end
+//
+// The pattern: the pixel at column x, row y (at phys_base + y x
+// bytes_per_scanline + 4 x, as a 32-bit word) is red x & 0xff, green
+// y & 0xff, blue (x >> 8 & 0xf) << 4 | (y >> 8 & 0xf), so that a picture of
+// the screen shows whether the records say where the display scans out.
 //
 // Text fields end at a NUL or after 1024 bytes (the 128 bytes of jdb_cmd);
 // at most 128 modules are shown. Any processor exception prints
@@ -259,6 +272,40 @@ void cmdline(uint64_t p)
     out << " cmdline " << Text{phys<char>(p), Text_max};
 }
 
+NO_CALLS void draw_pattern(zvutil_mb_vbe_mode_t const *mode)
+{
+  unsigned long const base = mode->phys_base;
+  unsigned const w = mode->x_resolution, h = mode->y_resolution;
+  unsigned const stride = mode->bytes_per_scanline;
+  for (unsigned y = 0; y < h; ++y)
+    {
+      auto *row = reinterpret_cast<uint32_t volatile *>(base + y * stride);
+      for (unsigned x = 0; x < w; ++x)
+        row[x] = (x & 0xff) << 16 | (y & 0xff) << 8 | (x >> 8 & 0xf) << 4 | (y >> 8 & 0xf);
+    }
+}
+
+void frame_buffer(zvutil_zvmod_info const *mbi)
+{
+  if (!(mbi->flags & zvutil_zvmod_info::Flag_vbe) || !mbi->vbe_ctrl_info || !mbi->vbe_mode_info)
+    return;
+  auto const *ctrl = phys<zvutil_mb_vbe_ctrl_t>(mbi->vbe_ctrl_info);
+  auto const *mode = phys<zvutil_mb_vbe_mode_t>(mbi->vbe_mode_info);
+  out << "TK: vbe ctrl " << Hex{mbi->vbe_ctrl_info} << " mode " << Hex{mbi->vbe_mode_info}
+      << " total_memory " << Dec{ctrl->total_memory}
+      << " bytes_per_scanline " << Dec{mode->bytes_per_scanline}
+      << " x_resolution " << Dec{mode->x_resolution} << " y_resolution " << Dec{mode->y_resolution}
+      << " bits_per_pixel " << Dec{mode->bits_per_pixel}
+      << " red_mask_size " << Dec{mode->red_mask_size}
+      << " red_field_position " << Dec{mode->red_field_position}
+      << " green_mask_size " << Dec{mode->green_mask_size}
+      << " green_field_position " << Dec{mode->green_field_position}
+      << " blue_mask_size " << Dec{mode->blue_mask_size}
+      << " blue_field_position " << Dec{mode->blue_field_position}
+      << " phys_base " << Hex{mode->phys_base} << " reserved1 " << Hex{mode->reserved1} << "\n";
+  draw_pattern(mode);
+}
+
 void boot_info(uint32_t user_ptr)
 {
   if (!user_ptr)
@@ -277,6 +324,7 @@ void boot_info(uint32_t user_ptr)
       cmdline(mods[i].cmdline);
       out << "\n";
     }
+  frame_buffer(mbi);
 }
 
 void kip_report(zv_kernel_info_t *kip)

@@ -25,6 +25,12 @@ Records and their fields (numbers as int, text as str):
     cpuid       [20 ints]           the same registers read by the test kernel
     bootinfo    .flags .mods_addr .mods .cmdline, or None (user_ptr 0)
     mods        [Record]            .index .flags .start .end .cmdline
+    vbe         the frame-buffer records: .ctrl .mode (their addresses)
+                .total_memory .bytes_per_scanline .x_resolution
+                .y_resolution .bits_per_pixel .red_mask_size
+                .red_field_position (and green, blue) .phys_base
+                .reserved1; or None. The test kernel then draws
+                fb_pattern into the frame buffer.
     options     .addr .magic .version .flags .kmemsize .tbuf_entries
                 .out_buf .core_spin_addr
     uart        .variant .base .access .shift .irq .baud .base_baud
@@ -70,7 +76,7 @@ _POSITIONAL = {"md": ("slot", "low", "high"), "code": ("name", "w0", "w1"),
                "mod": ("index",), "exception": ("vector",)}
 _TEXT_KEYS = ("name", "cmdline")
 _WORD_LISTS = ("cpuinfo", "cpuid")
-_SINGLE = ("kip", "entry", "platform", "bootinfo", "options", "uart", "exception")
+_SINGLE = ("kip", "entry", "platform", "bootinfo", "vbe", "options", "uart", "exception")
 
 
 class ReportError(BoardError):
@@ -134,7 +140,7 @@ def _fields(kind, rest):
 class Report:
     def __init__(self):
         self.mode = None
-        self.kip = self.entry = self.platform = self.bootinfo = None
+        self.kip = self.entry = self.platform = self.bootinfo = self.vbe = None
         self.options = self.uart = self.exception = None
         self.mds, self.mods, self.features = [], [], []
         self.code = {}
@@ -214,6 +220,17 @@ def read(board, timeout=DEFAULT_TIMEOUT, check=True):
     board.expect(r"\nTK: (end|exception [^\n]*)\n", timeout=timeout, regex=True)
     r = parse(board.output)
     return r.check() if check else r
+
+
+def fb_pattern(width, height):
+    """The pixels the test kernel draws into a frame buffer of this size,
+    as the rows of a zvboard.Picture: red x & 0xff, green y & 0xff, blue
+    the high nibbles of x and y."""
+    rows = []
+    for y in range(height):
+        g, yb = y & 0xff, (y >> 8) & 0xf
+        rows.append(bytes(b for x in range(width) for b in (x & 0xff, g, ((x >> 8) & 0xf) << 4 | yb)))
+    return rows
 
 
 # ------------------------------------------------------------ ELF files

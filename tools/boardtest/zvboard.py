@@ -3,11 +3,15 @@ its serial console and check what it prints.
 
 A test script defines its cases with @case and ends with run_cases(); ctest
 runs one case per test ("script.py case"). Every failure prints the last
-part of the console, and QEMU is always ended.
+part of the console, and QEMU is always ended. Board(monitor=True) also
+opens QEMU's monitor, e.g. for a picture of the display (screendump).
 """
 
+import itertools
+import json
 import os
 import re
+import socket
 import subprocess
 import sys
 import tempfile
@@ -34,7 +38,10 @@ class Board:
     """One QEMU run. Use as a context manager so that QEMU always ends."""
 
     def __init__(self, image, mem="256M", smp=1, gic=2, extra=(), dtb=None,
-                 load_at=None, entry=None, no_reboot=True, virtualization=True):
+                 load_at=None, entry=None, no_reboot=True, virtualization=True,
+                 monitor=False):
+        """monitor: QEMU's machine-protocol monitor on a socket, for
+        monitor() and screendump()."""
         self.image = image
         machine = "virt,virtualization=%s,gic-version=%d" % ("on" if virtualization else "off", gic)
         self.args = [QEMU, "-M", machine,
@@ -51,6 +58,10 @@ class Board:
             # entered at its first byte (or at entry).
             self.args += ["-device", "loader,file=%s,addr=%#x,force-raw=on" % (image, load_at),
                           "-device", "loader,addr=%#x,cpu-num=0" % (entry if entry is not None else load_at)]
+        self._monitor_path = self._monitor = None
+        if monitor:
+            self._monitor_path = tmp_path("monitor-%d.sock" % next(_serial))
+            self.args += ["-qmp", "unix:%s,server=on,wait=off" % self._monitor_path]
         self.args += list(extra)
         self._raw = bytearray()
         self._lock = threading.Lock()
@@ -83,6 +94,9 @@ class Board:
                 self._raw += chunk
 
     def close(self):
+        if self._monitor:
+            self._monitor.close()
+            self._monitor = None
         if self.proc and self.proc.poll() is None:
             self.proc.terminate()
             try:
@@ -154,7 +168,71 @@ class Board:
             raise BoardError("QEMU still running after %gs" % timeout)
 
 
+    # ----------------------------------------------------------- monitor
+    def monitor(self, command, **arguments):
+        """Runs a command of the monitor (Board(monitor=True)) and answers
+        its result; an error answer fails."""
+        if self._monitor is None:
+            deadline = time.monotonic() + DEFAULT_TIMEOUT
+            while True:
+                sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                try:
+                    sock.connect(self._monitor_path)
+                    break
+                except OSError:
+                    sock.close()
+                    if self.proc.poll() is not None or time.monotonic() > deadline:
+                        raise BoardError("no monitor at %s" % self._monitor_path)
+                    time.sleep(0.05)
+            sock.settimeout(DEFAULT_TIMEOUT)
+            self._monitor = sock.makefile("rwb")
+            self._monitor.readline()                    # the greeting
+            self._monitor_call("qmp_capabilities", {})
+        return self._monitor_call(command, arguments)
+
+    def _monitor_call(self, command, arguments):
+        self._monitor.write(json.dumps({"execute": command, "arguments": arguments}).encode() + b"\n")
+        self._monitor.flush()
+        while True:
+            line = self._monitor.readline()
+            if not line:
+                raise BoardError("monitor closed during %r" % command)
+            answer = json.loads(line)
+            if "error" in answer:
+                raise BoardError("monitor: %s: %s" % (command, answer["error"]))
+            if "return" in answer:
+                return answer["return"]
+            # else an event
+
+    def screendump(self):
+        """A picture of the display, taken through the monitor."""
+        path = tmp_path("screen-%d.ppm" % next(_serial))
+        self.monitor("screendump", filename=path)
+        with open(path, "rb") as f:
+            return Picture(f.read())
+
+
+class Picture:
+    """A binary PPM picture: .width .height and .rows, one bytes object of
+    R, G, B per pixel for each row."""
+
+    def __init__(self, data):
+        m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
+        if not m:
+            raise BoardError("not a binary PPM picture with 8-bit colours")
+        self.width, self.height = int(m.group(1)), int(m.group(2))
+        pixels = data[m.end():]
+        if len(pixels) != self.width * self.height * 3:
+            raise BoardError("PPM picture of %d bytes for %dx%d" % (len(pixels), self.width, self.height))
+        line = self.width * 3
+        self.rows = [pixels[y * line:(y + 1) * line] for y in range(self.height)]
+
+    def pixel(self, x, y):
+        return tuple(self.rows[y][3 * x:3 * x + 3])
+
+
 _tmp = tempfile.TemporaryDirectory(prefix="zvboard-")
+_serial = itertools.count()     # for file names in _tmp
 
 
 _images = 0
