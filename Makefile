@@ -4,14 +4,16 @@
 #   make run      boot the system image in QEMU (quit: Ctrl-a x)
 #   make gdb      the same, waiting for gdb-multiarch on port 1234
 #   make bench    run the benchmarks
+# QEMU_ARGS adds options to QEMU's for run and gdb, e.g. "-device ramfb".
 
 BUILD   ?= build
 JOBS    ?= $(shell nproc)
 MEM     ?= 256M
 SMP     ?= 1
 IMAGE   ?= $(BUILD)/board/system.elf
+QEMU_ARGS ?=
 QEMU     = qemu-system-arm -M virt,virtualization=on -cpu cortex-a15 \
-           -m $(MEM) -smp $(SMP) -nographic -nic none
+           -m $(MEM) -smp $(SMP) -nographic -nic none $(QEMU_ARGS)
 
 .PHONY: all deps board unit test run gdb bench clean
 
