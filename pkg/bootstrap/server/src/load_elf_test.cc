@@ -1,7 +1,6 @@
 #include "load_elf.h"
 
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -11,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform_base.h"
+#include "region_fake.h"
 #include "support_fake.h"
 
 // From elf_exec_test.cc.
@@ -23,22 +23,13 @@ enum : uint32_t { Load = 1, Dynamic = 2, Kip = 0x10, Koptions = 0x11, R = 4, W =
 
 // A fake RAM of 8 MB at a 2 MB boundary: the boot loader in its first MB,
 // the module file at 6 MB with its module region.
-struct Loading : ::testing::Test
+struct Loading : ::testing::Test, Fake_ram<8UL << 20, 2UL << 20>
 {
-  enum : unsigned long { Mb = 1UL << 20, Ram_size = 8 * Mb, Mod_at = 6 * Mb };
-
-  static inline char *ram_mem = static_cast<char *>(std::aligned_alloc(2 * Mb, Ram_size));
-  unsigned long const ram_base = reinterpret_cast<unsigned long>(ram_mem);
-  Region ram_store[4], reg_store[32];
-  Memory mem{&ram, &regions};
+  enum : unsigned long { Mb = 1UL << 20, Mod_at = 6 * Mb };
 
   void SetUp() override
   {
-    std::memset(ram_mem, 0xee, Ram_size);
-    ram.init(ram_store, 4, "RAM");
-    regions.init(reg_store, 32, "regions");
-    mem_manager = &mem;
-    ram.add(Region::start_size(ram_base, Ram_size, ".ram", Region::Ram));
+    reset_ram();
     regions.add(Region::start_size(ram_base, Mb, ".bootstrap", Region::Boot));
   }
 

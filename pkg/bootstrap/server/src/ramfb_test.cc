@@ -1,6 +1,5 @@
 #include "ramfb.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -10,7 +9,7 @@
 
 #include "fw_cfg.h"
 #include "fw_cfg_fake.h"
-#include "region.h"
+#include "region_fake.h"
 #include "support_fake.h"
 
 namespace {
@@ -52,28 +51,15 @@ uint64_t be(void const *p, unsigned bytes)
 
 // 12 MB of RAM at a 2 MB boundary, the fake device with the display's
 // configuration file, and a boot information record.
-struct Ramfb_setup : ::testing::Test
+struct Ramfb_setup : ::testing::Test, Fake_ram<12UL << 20, 2UL << 20>
 {
-  enum : unsigned long { Mb = 1UL << 20, Ram_size = 12 * Mb };
+  enum : unsigned long { Mb = 1UL << 20 };
 
-  static inline unsigned char *ram_mem =
-    static_cast<unsigned char *>(std::aligned_alloc(2 * Mb, Ram_size));
-  unsigned long const ram_base = reinterpret_cast<unsigned long>(ram_mem);
-
-  Region ram_store[4], reg_store[16];
-  Memory mem{&ram, &regions};
   Fake_fw_cfg dev;
   uint16_t ramfb_item = 0;
   zvutil_zvmod_info mbi{};
 
-  void SetUp() override
-  {
-    std::memset(ram_mem, 0xee, Ram_size);
-    ram.init(ram_store, 4, "RAM");
-    regions.init(reg_store, 16, "regions");
-    mem_manager = &mem;
-    ram.add(Region::start_size(ram_base, Ram_size, ".ram", Region::Ram));
-  }
+  void SetUp() override { reset_ram(); }
 
   void device(unsigned cfg_size = sizeof(Ramfb_cfg))
   {
