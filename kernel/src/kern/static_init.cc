@@ -11,6 +11,7 @@
 #include "factory.h"
 #include "ram_quota.h"
 #include "scheduler.h"
+#include "simple_malloc.h"
 #include "startup.h"
 #include "sys_call_page.h"
 #include "vlog.h"
@@ -39,6 +40,8 @@ Init const static_initialisers[] = {
     App_cpu_thread::cpu_online_notifier = Scheduler::cpu_online;
   },
   Sys_call_page::init,
+  // The debugger's regular-expression heap.
+  simple_malloc_init,
 };
 
 }
