@@ -40,6 +40,8 @@ struct Simple_regex::Run
 
 namespace {
 
+int larger(int a, int b) { return a > b ? a : b; }
+
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 bool is_word(unsigned char c)
@@ -236,9 +238,8 @@ int Simple_regex::compile(char const *pattern, int flags)
 
 // The depth counts the frames of match_alternatives, match_atoms,
 // match_repetition, count_matches and atom_length that can be live at
-// once. A run of
-// {1, 1} atoms is one match_atoms loop; a repetition stays live while the
-// rest of its sequence is matched.
+// once. A run of {1, 1} atoms is one match_atoms loop; a repetition stays
+// live while the rest of its sequence is matched.
 int Simple_regex::link()
 {
   int depth = 0;
@@ -265,13 +266,10 @@ int Simple_regex::link()
                   && !(n->ends = static_cast<int *>(simple_malloc_alloc((n->max - 1) * sizeof(int)))))
                 return -1;
             }
-          int const d = !repeated && rest_in_loop ? (1 + own > rest ? 1 + own : rest)
-                                                  : 1 + (own > rest ? own : rest);
-          rest = d;
+          rest = !repeated && rest_in_loop ? larger(1 + own, rest) : 1 + larger(own, rest);
           rest_in_loop = !repeated;
         }
-      if (rest > depth)
-        depth = rest;
+      depth = larger(depth, rest);
     }
   return 1 + depth;
 }
@@ -293,11 +291,7 @@ void Simple_regex::release()
     }
   simple_malloc_free(_alts);
   simple_malloc_free(_match);
-  _alternatives = 0;
-  _alts = nullptr;
-  _groups = 0;
-  _flags = 0;
-  _match = nullptr;
+  *this = Simple_regex();
 }
 
 int Simple_regex::atom_length(Node const *n, char const *pos, Run const *run)
