@@ -30,6 +30,7 @@ public:
   // Nested match calls a search makes at most; with frames of at most 40
   // bytes a search stays within 1 KB of the debugger's 4 KB stack.
   enum : unsigned { Max_depth = 24 };
+  // "*", "+" and {n,}: as many matches as there are, 255 at most.
   enum : unsigned { Unbounded = 255 };
 
   // Offsets from the start of the searched text; {-1, -1} for a group
