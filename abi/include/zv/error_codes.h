@@ -20,6 +20,7 @@ enum Zv_error_code : long
   ZV_ENAMETOOLONG = 36,
   ZV_ENOSYS = 38,               // also: an operation the object does not offer
   ZV_EBADPROTO = 39,            // also: a label the object does not serve
+  ZV_EADDRNOTAVAIL = 99,
   ZV_ENOREPLY = 1000,           // internal to servers: send no reply
   ZV_EMSGTOOSHORT = 1001,
   ZV_EMSGTOOLONG = 1002,
@@ -47,6 +48,7 @@ constexpr char const *zv_error_text(long code)
     case ZV_ENAMETOOLONG: return "Name too long";
     case ZV_ENOSYS: return "Invalid request";
     case ZV_EBADPROTO: return "Invalid protocol";
+    case ZV_EADDRNOTAVAIL: return "Address not available";
     case ZV_ENOREPLY: return "Do not reply";
     case ZV_EMSGTOOSHORT: return "Message too short";
     case ZV_EMSGTOOLONG: return "Message too long";
