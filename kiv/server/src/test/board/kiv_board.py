@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""The root task on the board: the real boot loader, kernel, tessel0 and
+kiv; the kiv test client in the place of the per-task runtime."""
+
+import re
+
+from zvboard import Board, build_path, case, make_image, run_cases
+
+KERNEL = build_path("kernel", "zelkor.elf")
+TESSEL0 = build_path("tessel0", "server", "src", "tessel0.elf")
+KIV = build_path("kiv", "server", "src", "kiv.elf")
+CLIENT = build_path("kiv", "server", "src", "kiv_client.elf")
+
+FATAL_END = "KIV: is terminating with 127, very bad......\n"
+
+
+def image(cmdline, runtime=None):
+    mods = ["kernel:%s:zelkor -serial_esc" % KERNEL,
+            "tessel0:%s:tessel0" % TESSEL0,
+            "roottask:%s:%s" % (KIV, cmdline)]
+    if runtime:
+        mods.append("0:%s:rom/orvu" % runtime)
+    return make_image(mods, "bootstrap -modaddr 0x01100000")
+
+
+def memory_lines(b):
+    """The free memory, the RAM range and the page array, checked against
+    each other."""
+    free = int(b.expect(r"KIV: found (\d+) KByte free memory\n", regex=True).group(1))
+    m = b.expect(r"KIV: found RAM from ([0-9a-f]+) to ([0-9a-f]+)\n", regex=True)
+    lo, hi = int(m.group(1), 16), int(m.group(2), 16)
+    m = b.expect(r"KIV: allocated (\d+) KByte for the page array @0x([0-9a-f]+)\n", regex=True)
+    array_kb, array = int(m.group(1)), int(m.group(2), 16)
+    assert array_kb == (hi - lo) // 4096 * 4 // 1024, (array_kb, hex(lo), hex(hi))
+    assert lo <= array < hi and array % 8 == 0, hex(array)
+    assert free * 1024 <= hi - lo, (free, hex(lo), hex(hi))
+    return free, lo, hi
+
+
+@case
+def startup():
+    with Board(image("kiv rom/hello-2.cfg")) as b:
+        b.expect("TESSEL0: Dump of all resource maps\n")
+        b.expect("KIV: Hello world\n")
+        memory_lines(b)
+        b.expect("KIV: virtual user address space [0-ffffffff]\n")
+        rom = b.expect(r"KIV: rom name space cap -> \[C:([0-9a-f]+)\]\n", regex=True)
+        rwfs = b.expect(r"KIV: rwfs name space cap -> \[C:([0-9a-f]+)\]\n", regex=True)
+        assert int(rom.group(1), 16) >= 0x101000 and rwfs.group(1) != rom.group(1)
+        b.expect("KIV: cmdline: kiv rom/hello-2.cfg\n")
+        # No runtime module yet: the init program cannot start.
+        b.expect("KIV: Starting: rom/vek rom/hello-2.cfg\n")
+        b.expect("FATAL exception in KIV:\n"
+                 "Exception: No such object found: rom/orvu: backtrace ...\n"
+                 "... terminated\n" + FATAL_END)
+        # Boot-flag lines stay off under the default mask.
+        b.expect_not("KIV: KIP @")
+        b.expect_not("could not set scheduling priority")
+
+
+def memory(mem, ram_end):
+    with Board(image("kiv"), mem=mem) as b:
+        b.expect("KIV: Hello world\n")
+        free, lo, hi = memory_lines(b)
+        b.expect(FATAL_END)
+        assert lo == 0x40000000, hex(lo)
+        # The kernel keeps the top of RAM for itself, at most 16 MB.
+        assert ram_end - (16 << 20) <= hi <= ram_end, hex(hi)
+        assert free * 1024 > (hi - lo) - (16 << 20), free
+
+
+@case
+def memory_256m():
+    memory("256M", 0x50000000)
+
+
+@case
+def memory_1g():
+    memory("1G", 0x80000000)
+
+
+@case
+def memory_2g():
+    # The boot loader gives at most 2000 MB of RAM.
+    memory("2G", 0x40000000 + (2000 << 20))
+
+
+@case
+def default_command_line():
+    with Board(image("")) as b:
+        b.expect("KIV: cmdline: \n")
+        b.expect("KIV: Starting: rom/vek \n")
+        b.expect(FATAL_END)
+
+
+@case
+def options_warned():
+    with Board(image("kiv --verbose -ab - --debug=info,warn,bogus,boot --init=rom/hello "
+                     "'a b' c")) as b:
+        b.expect("KIV: cmdline: ")
+        b.expect(FATAL_END)
+        out = b.output
+        for line in ("KIV: unknown command-line option '--verbose'\n",
+                     "KIV: unknown command-line option 'a'\n",
+                     "KIV: unknown command-line option 'b'\n",
+                     "KIV: empty command-line option '-'\n",
+                     "KIV: ignore unknown argument for --debug: 'bogus'\n",
+                     "KIV: Starting: rom/hello a b' c\n"):
+            assert line in out, line
+
+
+@case
+def client_cases():
+    with Board(image("kiv --debug=info,warn,boot", runtime=CLIENT)) as b:
+        start = b.expect("KIV: Starting: rom/vek \n").end()
+        b.expect("KIV: loading 'rom/orvu'\n")
+        dump = b.expect(r"KIV: dump of root name space:\n((?:  [^\n]*\n)+?)(?=  tessel0)"
+                        r"(  tessel0[^\n]*\n)", regex=True)
+        lines = dump.group(1) + dump.group(2)
+        assert "  icu -> [C:6000] f=2309\n" in lines, lines
+        assert "  log -> [C:5000] f=2309\n" in lines, lines
+        assert re.search(r"  rom -> \[C:[0-9a-f]+\] o=[0-9a-f]+ f=2816\n", lines), lines
+        assert re.search(r"  rwfs -> \[C:[0-9a-f]+\] o=[0-9a-f]+ f=2816\n", lines), lines
+        assert re.search(r"  tessel0 -> \[C:[0-9a-f]+\] f=2317\n", lines), lines
+        names = re.findall(r"^  (\S+) ->", lines, re.M)
+        assert names == sorted(names), names
+        b.expect("KT: start\n", since=start)
+        done = b.expect(r"KT: done (\d+)/(\d+)\n", regex=True, since=start)
+        fails = re.findall(r"KT: .* FAIL .*", b.output)
+        assert not fails, "\n".join(fails)
+        assert done.group(1) == done.group(2), done.group(0)
+        b.expect_not("FATAL")
+
+
+if __name__ == "__main__":
+    run_cases()
