@@ -3,6 +3,7 @@
 kiv; the kiv test client in the place of the per-task runtime."""
 
 import re
+import subprocess
 
 from zvboard import Board, build_path, case, make_image, run_cases
 
@@ -10,6 +11,8 @@ KERNEL = build_path("kernel", "zelkor.elf")
 TESSEL0 = build_path("tessel0", "server", "src", "tessel0.elf")
 KIV = build_path("kiv", "server", "src", "kiv.elf")
 CLIENT = build_path("kiv", "server", "src", "kiv_client.elf")
+
+TEXT_TARGET = 256 * 1024
 
 FATAL_END = "KIV: is terminating with 127, very bad......\n"
 
@@ -130,6 +133,17 @@ def client_cases():
         assert not fails, "\n".join(fails)
         assert done.group(1) == done.group(2), done.group(0)
         b.expect_not("FATAL")
+
+
+@case
+def size():
+    # Text with exceptions and RTTI linked in; data with bss.
+    out = subprocess.run(["arm-none-eabi-size", KIV], check=True, capture_output=True,
+                         text=True).stdout.splitlines()[1].split()
+    text, data, bss = (int(x) for x in out[:3])
+    print("BENCH: kiv text %d bytes, data %d bytes, bss %d bytes" % (text, data, bss))
+    print("BENCH: target kiv text <= %d bytes: %s (%d)"
+          % (TEXT_TARGET, "met" if text <= TEXT_TARGET else "MISSED", text))
 
 
 if __name__ == "__main__":
