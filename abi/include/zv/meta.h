@@ -19,6 +19,22 @@ enum : uint32_t
   Max_name = 244,                 // with its terminating zero
 };
 
+// Whether an interface record (with protocol, bases and base_count) or
+// one of its bases, searched depth first, speaks the protocol; protocol 0
+// never matches.
+template<typename R>
+constexpr bool supports_protocol(R const &r, long p)
+{
+  if (!p)
+    return false;
+  if (p == r.protocol)
+    return true;
+  for (unsigned i = 0; i < r.base_count; ++i)
+    if (supports_protocol(*r.bases[i], p))
+      return true;
+  return false;
+}
+
 // The reply to interface information: protocol, length and the name (cut
 // to fit), zeros up to the last word sent, so that nothing stale goes out.
 inline Msg_tag interface_info(Utcb *u, char const *name, long protocol)

@@ -120,24 +120,25 @@ Zv::Msg_tag factory_create_thread(uint32_t factory, uint32_t slot)
   return create(factory, slot, 1, 0);
 }
 
-Zv::Msg_tag task_map(uint32_t dest_task, uint32_t dest, uint32_t src_fpage)
+// A task operation with two argument words, and the own task as map
+// source when it maps.
+static Zv::Msg_tag task_op(uint32_t task, uint32_t op, uint32_t a, uint32_t b)
 {
   Zv::Utcb *u = utcb();
-  u->values[0] = Op_map;
-  u->values[1] = dest;
-  u->values[2] = src_fpage;
-  Zv::Map_item::obj(ZV_BASE_TASK_CAP, ZV_CAP_FPAGE_RWS).put(u, 3);
-  return sys_call(dest_task, Zv::Msg_tag(ZV_PROTO_TASK, 3, 1, 0)).tag;
+  u->values[0] = op;
+  u->values[1] = a;
+  u->values[2] = b;
+  bool const map = op == Op_map;
+  if (map)
+    Zv::Map_item::obj(ZV_BASE_TASK_CAP, ZV_CAP_FPAGE_RWS).put(u, 3);
+  return sys_call(task, Zv::Msg_tag(ZV_PROTO_TASK, 3, map ? 1 : 0, 0)).tag;
 }
 
+Zv::Msg_tag task_map(uint32_t dest_task, uint32_t dest, uint32_t src_fpage)
+{ return task_op(dest_task, Op_map, dest, src_fpage); }
+
 Zv::Msg_tag task_unmap(uint32_t task, uint32_t mask, uint32_t fpage)
-{
-  Zv::Utcb *u = utcb();
-  u->values[0] = Op_unmap;
-  u->values[1] = mask;
-  u->values[2] = fpage;
-  return sys_call(task, Zv::Msg_tag(ZV_PROTO_TASK, 3, 0, 0)).tag;
-}
+{ return task_op(task, Op_unmap, mask, fpage); }
 
 void release_cap(uint32_t sel, uint32_t mask)
 {

@@ -194,24 +194,30 @@ void Name_space::dump_tree(Entry const *e, bool recursive, unsigned indent)
 
 void Name_space::dump(bool recursive, unsigned indent) const { dump_tree(_root, recursive, indent); }
 
-void Name_space::add_static_entry(char const *name, uint32_t flags, Server_object *o)
+Entry *Name_space::new_static_entry(char const *name, uint32_t flags)
 {
   unsigned const len = unsigned(strlen(name));
   if (find(name, len))
-    return;
-  Entry *e = new (Malloc_container::owner_of(this)) Entry(name, len, flags | Entry::F_static);
-  e->set_object(o);
-  insert(e);
+    return nullptr;
+  return new (Malloc_container::owner_of(this)) Entry(name, len, flags | Entry::F_static);
+}
+
+void Name_space::add_static_entry(char const *name, uint32_t flags, Server_object *o)
+{
+  if (Entry *e = new_static_entry(name, flags))
+    {
+      e->set_object(o);
+      insert(e);
+    }
 }
 
 void Name_space::add_static_cap(char const *name, uint32_t flags, uint32_t sel)
 {
-  unsigned const len = unsigned(strlen(name));
-  if (find(name, len))
-    return;
-  Entry *e = new (Malloc_container::owner_of(this)) Entry(name, len, flags | Entry::F_static);
-  e->set_cap(sel);
-  insert(e);
+  if (Entry *e = new_static_entry(name, flags))
+    {
+      e->set_cap(sel);
+      insert(e);
+    }
 }
 
 Zv::Msg_tag Name_space::dispatch(Zv::Msg_tag tag, uint32_t, Zv::Utcb *u)

@@ -95,6 +95,8 @@ private:
   }
   static void dump_tree(Entry const *e, bool recursive, unsigned indent);
   static void delete_tree(Entry *e);
+  // A new static entry, or null when the name exists.
+  Entry *new_static_entry(char const *name, uint32_t flags);
   static Entry *rotate_left(Entry *a);
   static Entry *rotate_right(Entry *a);
   Entry *_root = nullptr;

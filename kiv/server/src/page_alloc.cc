@@ -41,24 +41,35 @@ uintptr_t Page_alloc::cut(Block *prev, Block *b, uintptr_t a, size_t size)
   return a;
 }
 
+// Calls f(prev, block, aligned start, bytes behind it) for every block of
+// at least min bytes in which the aligned start lies, until f answers
+// true.
+template<typename F>
+void Page_alloc::for_each_fit(size_t min, uintptr_t mask, F const &f)
+{
+  Block *prev = nullptr;
+  for (uint32_t p = _head; p; prev = at(p), p = at(p)->next)
+    {
+      Block *b = at(p);
+      uintptr_t const a = align_up(p, mask);
+      if (b->size >= min && a - p < b->size && f(prev, b, a, b->size - (a - p)))
+        return;
+    }
+}
+
 void *Page_alloc::alloc(size_t size, size_t align)
 {
   size = (size + 7) & ~size_t(7);
   if (!size)
     return nullptr;
-  uintptr_t const mask = mask_of(align);
-  Block *prev = nullptr;
-  for (uint32_t p = _head; p; prev = at(p), p = at(p)->next)
-    {
-      Block *b = at(p);
-      if (b->size < size)
-        continue;
-      uintptr_t const a = align_up(p, mask);
-      if (a - p >= b->size || b->size - (a - p) < size)
-        continue;
-      return reinterpret_cast<void *>(cut(prev, b, a, size));
-    }
-  return nullptr;
+  void *r = nullptr;
+  for_each_fit(size, mask_of(align), [&](Block *prev, Block *b, uintptr_t a, size_t room) {
+    if (room < size)
+      return false;
+    r = reinterpret_cast<void *>(cut(prev, b, a, size));
+    return true;
+  });
+  return r;
 }
 
 void *Page_alloc::alloc_max(size_t min, size_t &max, size_t align, size_t granularity)
@@ -68,36 +79,21 @@ void *Page_alloc::alloc_max(size_t min, size_t &max, size_t align, size_t granul
   min = (min + 7) & ~size_t(7);
   if (want < min || !want)
     return nullptr;
-  uintptr_t const mask = mask_of(align);
 
+  // The first block that holds the maximum, else the one with the most.
   Block *best = nullptr, *best_prev = nullptr;
   size_t best_size = 0;
   uintptr_t best_a = 0;
-  Block *prev = nullptr;
-  for (uint32_t p = _head; p; prev = at(p), p = at(p)->next)
-    {
-      Block *b = at(p);
-      if (b->size < min)
-        continue;
-      uintptr_t const a = align_up(p, mask);
-      if (a - p >= b->size)
-        continue;
-      size_t const usable = (p + b->size - a) & gmask;
-      if (usable < min)
-        continue;
-      if (usable >= want)
-        {
-          max = want;
-          return reinterpret_cast<void *>(cut(prev, b, a, want));
-        }
-      if (usable > best_size)
-        {
-          best = b;
-          best_prev = prev;
-          best_size = usable;
-          best_a = a;
-        }
-    }
+  for_each_fit(min, mask_of(align), [&](Block *prev, Block *b, uintptr_t a, size_t room) {
+    size_t const usable = room & gmask;
+    if (usable < min || (usable < want && usable <= best_size))
+      return false;
+    best = b;
+    best_prev = prev;
+    best_a = a;
+    best_size = usable < want ? usable : want;
+    return usable >= want;
+  });
   if (!best)
     return nullptr;
   max = best_size;

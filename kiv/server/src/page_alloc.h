@@ -37,6 +37,8 @@ private:
 
   static Block *at(uintptr_t a) { return reinterpret_cast<Block *>(a); }
   uintptr_t cut(Block *prev, Block *b, uintptr_t a, size_t size);
+  template<typename F>
+  void for_each_fit(size_t min, uintptr_t mask, F const &f);
 
   uint32_t _head = 0;
 };

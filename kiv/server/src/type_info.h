@@ -5,6 +5,8 @@
 
 #include <typeinfo>
 
+#include <zv/meta.h>
+
 namespace Zv {
 
 struct Type_info
@@ -16,18 +18,7 @@ struct Type_info
 
   char const *name() const { return type ? type->name() : nullptr; }
 
-  // Protocol 0 never matches; the bases are searched depth first.
-  bool supports_protocol(long p) const
-  {
-    if (!p)
-      return false;
-    if (p == protocol)
-      return true;
-    for (unsigned i = 0; i < base_count; ++i)
-      if (bases[i]->supports_protocol(p))
-        return true;
-    return false;
-  }
+  bool supports_protocol(long p) const { return Meta::supports_protocol(*this, p); }
 };
 
 // The interfaces themselves; only their types are used.

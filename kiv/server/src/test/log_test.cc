@@ -35,6 +35,16 @@ TEST(Log, AnInterruptedLineGoesOn)
   EXPECT_EQ(out, "\e[0mA       | abc\e[0m\nB       | line\n\e[0mA       : def\n");
 }
 
+// Nothing may go on with a line whose object is gone.
+TEST(Log, ALineLeftOpenEndsWithItsObject)
+{
+  std::string const out = Unit::output_of([] {
+    Kiv::LLog a = make("A", "");
+    a.write("abc", 3);
+  });
+  EXPECT_EQ(out, "\e[0mA       | abc\n");
+}
+
 TEST(Log, TagsArePaddedOrCut)
 {
   struct { char const *tag; unsigned len; char const *line; } const cases[] = {

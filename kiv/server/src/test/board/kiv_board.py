@@ -112,14 +112,15 @@ def options_warned():
             assert line in out, line
 
 
-@case
-def client_cases():
-    with Board(image("kiv --debug=info,warn,boot", runtime=CLIENT)) as b:
+def client_cases(smp):
+    with Board(image("kiv --debug=info,warn,boot", runtime=CLIENT), smp=smp) as b:
         start = b.expect("KIV: Starting: rom/vek \n").end()
         b.expect("KIV: loading 'rom/orvu'\n")
-        dump = b.expect(r"KIV: dump of root name space:\n((?:  [^\n]*\n)+?)(?=  tessel0)"
-                        r"(  tessel0[^\n]*\n)", regex=True)
-        lines = dump.group(1) + dump.group(2)
+        head = b.expect("KIV: dump of root name space:\n").end()
+        # tessel0 comes last in name order; other CPUs' lines may stand
+        # between the entries.
+        tail = b.expect(r"  tessel0 -> [^\n]*\n", regex=True).end()
+        lines = "".join(re.findall(r"^  \S+ -> [^\n]*\n", b.output[head:tail], re.M))
         assert "  icu -> [C:6000] f=2309\n" in lines, lines
         assert "  log -> [C:5000] f=2309\n" in lines, lines
         assert re.search(r"  rom -> \[C:[0-9a-f]+\] o=[0-9a-f]+ f=2816\n", lines), lines
@@ -133,6 +134,17 @@ def client_cases():
         assert not fails, "\n".join(fails)
         assert done.group(1) == done.group(2), done.group(0)
         b.expect_not("FATAL")
+
+
+@case
+def client_cases_one_cpu():
+    client_cases(1)
+
+
+@case
+def client_cases_four_cpus():
+    # Application CPUs come up and print while kiv starts and serves.
+    client_cases(4)
 
 
 @case

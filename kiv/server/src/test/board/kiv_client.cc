@@ -102,33 +102,18 @@ bool meta_protocol()
   return ok && meta(ns, 9, 0) == -ZV_ENOSYS;
 }
 
-struct Case
-{
-  char const *name;
-  bool (*fn)();
-};
-
-Case const cases[] = {
-  {"find name space", find_name_space},
-  {"unknown label", unknown_label},
-  {"too short", too_short},
-  {"exception unanswered", exception_unanswered},
-  {"meta protocol", meta_protocol},
-};
-
 }
 
 int main(uint32_t)
 {
   init_out();
   out << "KT: start\n";
-  unsigned passed = 0, n = 0;
-  for (Case const &c : cases)
-    {
-      ++n;
-      passed += check(c.name, c.fn());
-    }
-  out << "KT: done " << passed << "/" << n << "\n";
+  bool const found = check("find name space", find_name_space());
+  unsigned const passed = found + (found && check("unknown label", unknown_label()))
+                          + (found && check("too short", too_short()))
+                          + (found && check("exception unanswered", exception_unanswered()))
+                          + (found && check("meta protocol", meta_protocol()));
+  out << "KT: done " << passed << "/5\n";
   for (;;)
     Zv::receive(uint32_t(ZV_INVALID_CAP));
 }
