@@ -1,6 +1,7 @@
-// The root task before main: the seed pages and its own environment (the
-// pre-initialisation array), then the static constructors, then main;
-// its result is the exit code.
+// The root task's entry: the kernel starts its thread without a stack.
+// Before main come the seed pages and its own environment (the
+// pre-initialisation array), then the static constructors; main's result
+// is the exit code.
 
 #include <stdint.h>
 #include <stdlib.h>
@@ -49,6 +50,17 @@ struct Pool_first
   Pool_first() { Kiv::Object_pool::instance(); }
 } pool_first;
 
+#define STACK_SIZE_TEXT STR(KIV_STACK_SIZE)
+[[gnu::used]] alignas(8) char stack[KIV_STACK_SIZE] asm("kiv_stack");
+
+}
+
+extern "C" [[noreturn]] void kiv_start();
+
+extern "C" [[gnu::naked, gnu::section(".text.entry")]] void _start()
+{
+  asm("ldr sp, =kiv_stack + " STACK_SIZE_TEXT "\n"
+      "b kiv_start");
 }
 
 extern "C" [[noreturn]] void kiv_start()
