@@ -84,8 +84,13 @@ Irq_line *Pin_table_chip::irq_percpu(unsigned cpu, Mword pin) const
 
 void Pin_table_chip::detach_irq(Irq_line *line)
 {
-  Mword pin = line->pin();
-  mask(pin);
+  mask(line->pin());
+  release(line);
+}
+
+void Pin_table_chip::release(Irq_line *line)
+{
+  Mword const pin = line->pin();
   unsigned rows = is_percpu(pin) ? unsigned(Cpu_rows) : 1;
   for (unsigned cpu = 0; cpu < rows; ++cpu)
     if (Irq_line **e = entry(cpu, pin); e && *e == line)

@@ -110,6 +110,9 @@ protected:
 
   // Takes the zero-filled table (table_size bytes) for nr pins.
   void init_pins(Mword nr, Mword nr_percpu, void *table);
+  // detach_irq without the mask: frees the line's entries, the line goes
+  // to the detached-line chip.
+  void release(Irq_line *line);
 
 private:
   enum : Address { Free = 0, Reserved = 1 };

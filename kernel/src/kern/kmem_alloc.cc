@@ -8,6 +8,7 @@
 #include "panic.h"
 #include "pmem_window.h"
 #include "spin_lock.h"
+#include "warn.h"
 
 constinit Kmem_alloc *Kmem_alloc::_alloc = nullptr;
 constinit Spin_lock Kmem_alloc::_lock;
@@ -15,8 +16,6 @@ constinit Spin_lock Kmem_alloc::_lock;
 namespace {
 
 using Zv::Kip::Mem_desc;
-
-#define WARN_PREFIX "\n\e[31mKERNEL\e[m: Warning: "
 
 void warn_insufficient()
 { printf(WARN_PREFIX "Kmem_alloc: cannot allocate sufficient kernel memory\n"); }

@@ -32,6 +32,7 @@ inline void wfi() {}
 inline void dmb() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 inline void dmb_st() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 inline void dsb() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+inline void dsb_st() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 inline void isb() {}
 inline Mword cpu_affinity() { return fake.affinity; }
 

@@ -14,11 +14,33 @@ public:
   enum : Mword { Nr_percpu = 32 };
   enum : unsigned { Unknown_cpu = ~0U };
 
+  // Distributor registers that both versions have at the same offsets; a
+  // GICv3 redistributor's SGI frame has those of the private pins there too.
+  enum : unsigned long
+  {
+    GICD_CTLR = 0x000,
+    GICD_TYPER = 0x004,
+    GICD_IGROUPR = 0x080,
+    GICD_ISENABLER = 0x100,
+    GICD_ICENABLER = 0x180,
+    GICD_ICPENDR = 0x280,
+    GICD_ICACTIVER = 0x380,
+    GICD_IPRIORITYR = 0x400,
+    GICD_ICFGR = 0xc00,
+  };
+
+  enum : Unsigned32
+  {
+    Priority = 0xa0,
+    Priority_mask = 0xf0,
+    Sgis_enabled = 0x1e,         // SGIs 1-4: the kernel's IPIs
+  };
+
   virtual void send_ipi(unsigned cpu, Mword sgi) = 0;
   // To every CPU but the sender.
   virtual void send_ipi_others(Mword sgi) = 0;
   // target already in the form of the SGI register.
-  virtual void send_ipi_raw(Mword sgi, Mword target) = 0;
+  virtual void send_ipi_raw(Mword sgi, Unsigned64 target) = 0;
   // Set-up of the calling CPU, whose number is cpu.
   virtual void init_cpu(unsigned cpu, bool resume) = 0;
   virtual int version() const = 0;
@@ -48,7 +70,29 @@ protected:
 
   // init_cpu: the calling CPU is number cpu.
   void record_cpu(unsigned cpu);
+  bool cpu_known(unsigned cpu) const
+  { return cpu < Cpu_number::Max_cpus && (__atomic_load_n(&_cpus_known, __ATOMIC_ACQUIRE) >> cpu) & 1; }
+  // The MPIDR affinity of a known CPU.
+  Mword affinity(unsigned cpu) const { return _affinity[cpu]; }
   static void set_kernel_gic(Gic *g) { _kernel_gic = g; }
+
+  static unsigned long word(Mword pin) { return (pin / 32) * 4; }
+  static Unsigned32 bit(Mword pin) { return Unsigned32(1) << (pin % 32); }
+
+  // Shared pins 32 to n-1: level, priority 0xa0, disabled, in the group
+  // that group gives for each pin's bit.
+  void setup_shared_pins(Mword n, Unsigned32 group);
+  // A CPU's private pins in the registers at base: only the IPIs enabled,
+  // nothing pending or active, priority 0xa0.
+  static void setup_private_pins(Zv::Io_register_block const *regs, unsigned long base,
+                                 Unsigned32 group);
+  // The two-bit ICFGR field of a trigger mode: 2 edge, 0 level, -1 for
+  // modes there are none of.
+  static int trigger_field(Mode mode);
+  // The field of pin in the ICFGR words at base.
+  static void write_trigger(Zv::Io_register_block const *regs, unsigned long base, Mword pin,
+                            Unsigned32 field);
+  static bool edge_triggered(Zv::Io_register_block const *regs, unsigned long base, Mword pin);
 
   Zv::Io_register_block const *_dist;
   Spin_lock _dist_lock;

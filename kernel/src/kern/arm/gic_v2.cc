@@ -25,16 +25,7 @@ void Gic_chip::init(Table_alloc *alloc)
   _dist->write32(GICD_CTLR, 0);
   Mword const n = nr_pins(_dist);
 
-  // Shared interrupts: level, priority 0xa0, disabled, group 0.
-  for (Mword i = 32; i < n; i += 16)
-    _dist->write32(GICD_ICFGR + i / 4, 0);
-  for (Mword i = 32; i < n; i += 4)
-    _dist->write32(GICD_IPRIORITYR + i, Priority * 0x01010101U);
-  for (Mword i = 32; i < n; i += 32)
-    {
-      _dist->write32(GICD_ICENABLER + word(i), ~0U);
-      _dist->write32(GICD_IGROUPR + word(i), 0);
-    }
+  setup_shared_pins(n, 0);
 
   _dist->write32(GICD_CTLR, 1);
   // All shared interrupts go to the boot CPU.
@@ -62,15 +53,10 @@ void Gic_chip::init_cpu(unsigned cpu, bool resume)
   _cpu->write32(GICC_CTLR, 0);
   if (!resume)
     {
-      _dist->write32(GICD_ICENABLER, ~0U);
-      _dist->write32(GICD_ISENABLER, Sgis_enabled);
-      _dist->write32(GICD_IGROUPR, 0);
-      _dist->write32(GICD_ICPENDR, ~0U);
-      _dist->write32(GICD_ICACTIVER, ~0U);
+      // The banked registers of pins 0-31 are this CPU's.
+      setup_private_pins(_dist, 0, 0);
       for (unsigned i = 0; i < 4; ++i)
         _dist->write32(GICD_CPENDSGIR + 4 * i, ~0U);
-      for (unsigned i = 0; i < 8; ++i)
-        _dist->write32(GICD_IPRIORITYR + 4 * i, Priority * 0x01010101U);
       _sgi_target[cpu] = own_targets() & 0x00ff0000;
     }
   _cpu->write32(GICC_CTLR, 1);
@@ -140,30 +126,18 @@ int Gic_chip::set_mode(Mword pin, Mode mode)
     return 0;
   if (pin < 16)
     return E_inval;
+  int const field = trigger_field(mode);
+  if (field < 0)
+    return E_inval;
 
-  Unsigned32 field;
-  switch (mode.trigger())
-    {
-    case Mode::Edge: field = 2; break;
-    case Mode::Level: field = 0; break;
-    default: return E_inval;
-    }
-
-  unsigned long const reg = GICD_ICFGR + (pin / 16) * 4;
-  unsigned const shift = 2 * (pin % 16);
   Proc::Status s = _dist_lock.lock_save();
-  Unsigned32 v = _dist->read32(reg);
-  _dist->write32(reg, (v & ~(Unsigned32(3) << shift)) | (field << shift));
+  write_trigger(_dist, 0, pin, field);
   _dist_lock.unlock_restore(s);
   return 0;
 }
 
 bool Gic_chip::is_edge_triggered(Mword pin) const
-{
-  if (pin < 16)
-    return false;
-  return (_dist->read32(GICD_ICFGR + (pin / 16) * 4) >> (2 * (pin % 16) + 1)) & 1;
-}
+{ return pin >= 16 && edge_triggered(_dist, 0, pin); }
 
 void Gic_chip::set_cpu(Mword pin, unsigned cpu)
 {
@@ -180,7 +154,8 @@ void Gic_chip::send_ipi(unsigned cpu, Mword sgi)
 
 void Gic_chip::send_ipi_others(Mword sgi) { _dist->write32(GICD_SGIR, sgi | Sgir_others); }
 
-void Gic_chip::send_ipi_raw(Mword sgi, Mword target) { _dist->write32(GICD_SGIR, sgi | target); }
+void Gic_chip::send_ipi_raw(Mword sgi, Unsigned64 target)
+{ _dist->write32(GICD_SGIR, sgi | Unsigned32(target)); }
 
 void Gic_chip::set_priority(Mword pin, Unsigned8 prio) { _dist->write8(GICD_IPRIORITYR + pin, prio); }
 

@@ -8,19 +8,10 @@
 class Gic_chip : public Irq_mgr, public Gic
 {
 public:
-  // Distributor registers (byte offsets).
+  // Distributor registers (byte offsets) besides those of every GIC.
   enum : unsigned long
   {
-    GICD_CTLR = 0x000,
-    GICD_TYPER = 0x004,
-    GICD_IGROUPR = 0x080,
-    GICD_ISENABLER = 0x100,
-    GICD_ICENABLER = 0x180,
-    GICD_ICPENDR = 0x280,
-    GICD_ICACTIVER = 0x380,
-    GICD_IPRIORITYR = 0x400,
     GICD_ITARGETSR = 0x800,
-    GICD_ICFGR = 0xc00,
     GICD_SGIR = 0xf00,
     GICD_CPENDSGIR = 0xf10,
     GICD_PIDR2 = 0xfe8,
@@ -37,10 +28,7 @@ public:
 
   enum : Unsigned32
   {
-    Priority = 0xa0,
-    Priority_mask = 0xf0,
     Sgir_others = 0x01000000,    // every CPU but the sender
-    Sgis_enabled = 0x1e,         // SGIs 1-4: the kernel's IPIs
     Spurious_mask = 0x3fc,       // IDs 1020-1023
   };
 
@@ -79,7 +67,7 @@ public:
   // Gic
   void send_ipi(unsigned cpu, Mword sgi) override;
   void send_ipi_others(Mword sgi) override;
-  void send_ipi_raw(Mword sgi, Mword target) override;
+  void send_ipi_raw(Mword sgi, Unsigned64 target) override;
   void init_cpu(unsigned cpu, bool resume) override;
   int version() const override { return 2; }
   void set_priority(Mword pin, Unsigned8 prio) override;
@@ -94,8 +82,6 @@ public:
 private:
   // The calling CPU's interface mask in every byte.
   Unsigned32 own_targets() const;
-  static Mword word(Mword pin) { return (pin / 32) * 4; }
-  static Unsigned32 bit(Mword pin) { return Unsigned32(1) << (pin % 32); }
 
   Zv::Io_register_block const *_cpu;
   Unsigned32 _sgi_target[Cpu_number::Max_cpus] = {};

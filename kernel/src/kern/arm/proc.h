@@ -43,6 +43,7 @@ inline void wfi() { asm volatile("dsb sy; wfi" : : : "memory"); }
 inline void dmb() { asm volatile("dmb ish" : : : "memory"); }
 inline void dmb_st() { asm volatile("dmb ishst" : : : "memory"); }
 inline void dsb() { asm volatile("dsb ish" : : : "memory"); }
+inline void dsb_st() { asm volatile("dsb ishst" : : : "memory"); }
 inline void isb() { asm volatile("isb" : : : "memory"); }
 
 // The MPIDR affinity fields that identify this CPU.
