@@ -181,15 +181,24 @@ function(zv_boot_image name)
 endfunction()
 
 # ----------------------------------------------------------- board tests
-# zv_board_tests(SCRIPT <file.py> CASES <case>... [LABELS ...])
+# zv_board_tests(SCRIPT <file.py> CASES <case>... [LABELS ...] [GICS <version>...])
 # Each case of a board-test script becomes a ctest test "board.<script>.<case>".
 function(zv_board_tests)
   if(NOT ZV_FLAVOUR STREQUAL "board")
     return()
   endif()
-  cmake_parse_arguments(A "" "SCRIPT" "CASES;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "SCRIPT" "CASES;LABELS;GICS" ${ARGN})
   get_filename_component(stem ${A_SCRIPT} NAME_WE)
-  foreach(case ${A_CASES})
+  # GICS: the cases of cpu_cases once per GIC version, those of a GICv3
+  # with the suffix "_gic3".
+  set(cases ${A_CASES})
+  foreach(gic ${A_GICS})
+    if(NOT gic EQUAL 2)
+      list(TRANSFORM A_CASES APPEND _gic${gic} OUTPUT_VARIABLE more)
+      list(APPEND cases ${more})
+    endif()
+  endforeach()
+  foreach(case ${cases})
     add_test(NAME board.${stem}.${case}
       COMMAND ${ZV_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/${A_SCRIPT} ${case}
       WORKING_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -285,10 +285,13 @@ def case(fn):
 CPU_CASE_NAMES = {1: "one_cpu", 2: "two_cpus", 4: "four_cpus"}
 
 
-def cpu_cases(run, counts):
-    """The cases one_cpu, two_cpus, four_cpus: run(smp) for each count."""
-    for n in counts:
-        _cases[CPU_CASE_NAMES[n]] = (lambda n=n: run(n))
+def cpu_cases(run, counts, gics=(2,)):
+    """The cases one_cpu, two_cpus, four_cpus: run(smp, gic) for each count
+    on each GIC version; the cases of a GICv3 end in "_gic3"."""
+    for gic in gics:
+        suffix = "" if gic == 2 else "_gic%d" % gic
+        for n in counts:
+            _cases[CPU_CASE_NAMES[n] + suffix] = (lambda n=n, gic=gic: run(n, gic))
 
 
 def run_cases():

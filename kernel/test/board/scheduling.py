@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""The kernel's execution core on the board: interrupt controller, timer,
-FPU, the kernel thread with its delay calibration, and the application
-CPUs coming up into their idle threads."""
+"""The kernel's execution core on the board: interrupt controller (GICv2,
+GICv3 with its interrupt translation service), timer, FPU, the
+kernel thread with its delay calibration, and the application CPUs coming
+up into their idle threads, up to 16 of them with a GICv3."""
+
+import re
 
 from zvboard import Board, build_path, case, run_cases
 
@@ -17,6 +20,20 @@ def interrupt_controller_timer_and_fpu():
         b.expect("ARM generic timer: freq=62500000 interval=62500 cnt=")
 
 
+GICV3_LINES = "GICv3\nNumber of IRQs available at this GIC: 256\n"
+REDIST_LINE = r"CPU0: GIC Redistributor at [0-9a-f]+ for 0x0\n"
+
+
+@case
+def interrupt_controller_gicv3_with_lpis_and_its():
+    with Board(SYSTEM, gic=3) as b:
+        b.expect(GICV3_LINES + "GIC: Supports up to 57344 LPIs, using 512.\n")
+        b.expect(REDIST_LINE + r"ITS: [0-9a-f]+ rev=3 num_lpis=512 num_cols=16 num_devs=64 "
+                 r"dev_bits=16\n", regex=True)
+        b.expect("Calibrating timer loop... done.\n", timeout=120)
+        b.expect_not("KERNEL")
+
+
 @case
 def kernel_thread_calibrates_and_idles():
     with Board(SYSTEM) as b:
@@ -24,8 +41,8 @@ def kernel_thread_calibrates_and_idles():
         b.expect("Calibrating timer loop... done.\n", timeout=120)
 
 
-def all_cpus_online(n):
-    with Board(SYSTEM, smp=n) as b:
+def all_cpus_online(n, gic=2):
+    with Board(SYSTEM, smp=n, gic=gic) as b:
         banner = b.expect("Welcome to Zv/Zelkor!").end()
         # Every application CPU prints its identification once it idles,
         # each as one block of lines, before or after the boot CPU goes on
@@ -36,6 +53,9 @@ def all_cpus_online(n):
         b.expect("Calibrating timer loop... ", timeout=120, since=banner)
         for cpu in range(1, n):
             assert "FPU%d: Subarch: " % cpu in b.output
+            if gic == 3:
+                assert re.search(r"CPU%d: GIC Redistributor at [0-9a-f]+ for 0x[0-9a-f]+\n" % cpu,
+                                 b.output), cpu
         b.expect_not("CPU allocation failed")
 
 
@@ -47,6 +67,12 @@ def two_cpus_online():
 @case
 def four_cpus_online():
     all_cpus_online(4)
+
+
+# A GICv3 reaches more CPUs than a GICv2's eight: all the kernel takes.
+@case
+def sixteen_cpus_online_gic3():
+    all_cpus_online(16, gic=3)
 
 
 @case

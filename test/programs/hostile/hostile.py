@@ -23,8 +23,8 @@ USER_ERROR_WARNINGS = (
 )
 
 
-def run(smp):
-    with Board(HOSTILE, smp=smp) as b:
+def run(smp, gic):
+    with Board(HOSTILE, smp=smp, gic=gic) as b:
         # The first lines can meet those of application CPUs still
         # starting: the seed is taken from the last line.
         done = b.expect(r"HOSTILE: done (\d+) invocations, seed ([0-9a-fx]+), quota ([^\n]*)\n",
@@ -42,7 +42,7 @@ def run(smp):
         assert "WARNING" not in out, "seed %s" % seed
 
 
-cpu_cases(run, (1, 4))
+cpu_cases(run, (1, 4), gics=(2, 3))
 
 
 if __name__ == "__main__":

@@ -2,8 +2,11 @@
 // software-triggered IRQs wake the main thread and a thread on another
 // CPU with the object's label; the PL011's receive interrupt, attached
 // through the interrupt controller, wakes the main thread and stays
-// masked until unmasked; semaphores counted up by IRQ triggers and down
-// by waiters, with timeout, cancel and deletion. One line per case.
+// masked until unmasked; on a GIC with MSIs, an MSI written to the
+// interrupt translation service's register (standing for a device) wakes
+// a thread, and threads on several CPUs bind, route and unbind MSIs at the
+// same time; semaphores counted up by IRQ triggers and down by waiters,
+// with timeout, cancel and deletion. One line per case.
 
 #include <stdint.h>
 
@@ -30,12 +33,15 @@ enum : uint32_t
   Irq_a = 0x30, Irq_weak = 0x31, Irq_w = 0x32, Irq_u = 0x33,
   Sem_a = 0x34, Sem_w = 0x35,
   Worker_irq = 0x38, Worker_sem = 0x39,
+  Irq_m = 0x3a, Msi_irq = 0x40, Msi_thread = 0x44,   // 3 each
   Stack_words = 1024,
   Pl011_irq = 33,                      // SPI 1
   Uart_dr = 0x00, Uart_fr = 0x18, Uart_imsc = 0x38, Uart_icr = 0x44,
   Fr_rxfe = 0x10, Int_rx = 0x10, Int_rt = 0x40,
   Op_bind = 0x10, Op_detach = 1, Op_unmask = 0,
-  Rounds = 100,
+  Icu_info = 2, Icu_msi_info = 3, Msi_bit = 0x80000000, Msi_pin = 3,
+  Its_translater = 0x08090040,         // QEMU virt's ITS
+  Rounds = 100, Msi_workers = 3, Msi_rounds = 100,
 };
 
 // A relative timeout word for us microseconds.
@@ -195,6 +201,71 @@ void expect(char const *name, bool ok, char const *what = "", uint32_t got = 0)
 void expect_eq(char const *name, long got, long want)
 { expect(name, got == want, "got", uint32_t(got)); }
 
+// MSI information of the interrupt controller for the MSI irq of device
+// dev at ITS its; mr: address low and high word, data.
+long msi_info(uint32_t irq, uint32_t dev, uint32_t its, uint32_t *mr)
+{
+  u()->values[0] = Icu_msi_info;
+  u()->values[1] = irq;
+  u()->values[2] = dev;
+  u()->values[3] = its;
+  long const r = result(Zv::call(ZV_BASE_ICU_CAP, tag(ZV_PROTO_IRQ, 4)));
+  for (unsigned i = 0; i < 3; ++i)
+    mr[i] = r >= 0 ? u()->values[i] : 0;
+  return r;
+}
+
+// The device: writes the MSI's data to its address.
+void raise_msi(uint32_t const *mr) { *reinterpret_cast<volatile uint32_t *>(mr[0]) = mr[2]; }
+
+void unmask_irq(uint32_t irq)
+{
+  u()->values[0] = Op_unmask;
+  Zv::send(sel(irq), tag(ZV_PROTO_IRQ, 1));
+}
+
+// Each worker attaches its MSI, asks for its message, unmasks, raises it
+// and waits for it, then detaches it again, round after round. The MSI
+// arrives on CPU 0, where the interrupt controller routes it, and moves
+// to the worker's CPU.
+Report msi_rep[Msi_workers];
+uint32_t msi_stacks[Msi_workers][Stack_words] __attribute__((aligned(8)));
+
+void msi_loop(unsigned w)
+{
+  uint32_t const irq = Msi_irq + w, nr = Msi_bit | (8 + w);
+  Report *r = &msi_rep[w];
+  for (unsigned i = 0; i < Msi_rounds; ++i)
+    {
+      uint32_t mr[3];
+      long const a = icu(0, irq, nr);
+      long const m = a ? 0 : msi_info(nr, 0, 0, mr);
+      long l = -1;
+      if (!a && !m)
+        {
+          unmask_irq(irq);
+          raise_msi(mr);
+          l = irq_label(Zv::receive(sel(irq), timeout_us(1000000)));
+        }
+      long const d = icu(1, irq, nr);
+      if (a || m || l != long(0x7770 + w) || d)
+        {
+          r->error = a ? 1 : m ? 2 : d ? 4 : 3;
+          r->label = uint32_t(l);
+          break;
+        }
+      __atomic_add_fetch(&r->n, 1, __ATOMIC_RELEASE);
+    }
+  __atomic_store_n(&r->tag, 1, __ATOMIC_RELEASE);
+  for (;;)
+    Zv::receive(sel(Msi_thread + w));
+}
+
+template<unsigned W>
+void msi_worker() { msi_loop(W); }
+
+void (*const msi_entries[Msi_workers])() = {msi_worker<0>, msi_worker<1>, msi_worker<2>};
+
 // ------------------------------------------------------------------ cases
 
 void irq_cases(unsigned cpu)
@@ -302,6 +373,95 @@ void uart_cases()
   expect_eq("uart irq delete", drop_cap(Irq_u), 0);
 }
 
+void msi_cases(unsigned ncpus)
+{
+  long const timeout = -2000 - long(Ipc_error::Rcv_timeout);
+  u()->values[0] = Icu_info;
+  result(Zv::call(ZV_BASE_ICU_CAP, tag(ZV_PROTO_IRQ, 1)));
+  uint32_t const msis = u()->values[2];
+  out << "IRQ: msis " << msis << "\n";
+  uint32_t mr[3];
+  if (!msis)
+    {
+      expect_eq("msi info without msis", msi_info(Msi_bit, 0, 0, mr), -ZV_ENOSYS);
+      return;
+    }
+
+  bool ok = create_kind(Irq_m, ZV_PROTO_IRQ_SENDER) == 0
+            && bind_irq(Irq_m, ZV_BASE_THREAD_CAP, 0x6660) == 0;
+  long const b = icu(0, Irq_m, Msi_bit | Msi_pin);
+  expect("msi attach", ok && b == 0, "bind", uint32_t(b));
+  if (!ok || b)
+    return;
+  expect_eq("msi attach beyond the msis", icu(0, Irq_m, Msi_bit | msis), -ZV_EINVAL);
+  expect_eq("msi attach again", icu(0, Irq_m, Msi_bit | Msi_pin), 0);
+  expect_eq("msi info of no its", msi_info(Msi_bit | Msi_pin, 0, 1, mr), -ZV_ERANGE);
+  expect_eq("msi info beyond the msis", msi_info(Msi_bit | msis, 0, 0, mr), -ZV_ERANGE);
+  expect_eq("msi info of a wire", msi_info(Msi_pin, 0, 0, mr), -ZV_ERANGE);
+  long const r = msi_info(Msi_bit | Msi_pin, 0, 0, mr);
+  expect("msi info", r == 0 && mr[0] == Its_translater && mr[1] == 0 && mr[2] == Msi_pin,
+         "addr", mr[0]);
+  if (r)
+    return;
+
+  // Masked since the attach: the MSI waits until it is unmasked.
+  raise_msi(mr);
+  expect_eq("msi masked", irq_label(Zv::receive(sel(Irq_m), timeout_us(30000))), timeout);
+  u()->values[0] = Op_unmask;
+  expect_eq("msi kept while masked",
+            irq_label(Zv::invoke(sel(Irq_m) | ZV_SYSF_CALL, tag(ZV_PROTO_IRQ, 1),
+                                 timeout_us(1000000))), 0x6660);
+  raise_msi(mr);
+  expect_eq("msi wakes", irq_label(Zv::receive(sel(Irq_m), timeout_us(1000000))), 0x6660);
+
+  // Two before the receive: one message, and the MSI is on again after it.
+  raise_msi(mr);
+  raise_msi(mr);
+  sleep_us(10000);
+  long const first = irq_label(Zv::receive(sel(Irq_m), Rcv_zero));
+  long const second = irq_label(Zv::receive(sel(Irq_m), Rcv_zero));
+  expect("msi hits coalesce", first == 0x6660 && second == timeout, "second", uint32_t(second));
+  raise_msi(mr);
+  expect_eq("msi after coalescing", irq_label(Zv::receive(sel(Irq_m), timeout_us(1000000))),
+            0x6660);
+
+  // Detached: the translation is gone.
+  expect_eq("msi detach", icu(1, Irq_m, Msi_bit | Msi_pin), 0);
+  raise_msi(mr);
+  expect_eq("msi detached raises nothing",
+            irq_label(Zv::receive(sel(Irq_m), timeout_us(30000))), timeout);
+  expect_eq("msi delete", drop_cap(Irq_m), 0);
+
+  // Workers on the other CPUs (on CPU 0 when it is the only one).
+  unsigned const n = ncpus > 1 ? (ncpus - 1 < Msi_workers ? ncpus - 1 : unsigned(Msi_workers)) : 1;
+  bool started = true;
+  for (unsigned w = 0; w < n && started; ++w)
+    {
+      uint32_t const t = Msi_thread + w;
+      uint32_t const utcb = reinterpret_cast<uint32_t>(u()) + (3 + w) * sizeof(Zv::Utcb);
+      started = create_kind(Msi_irq + w, ZV_PROTO_IRQ_SENDER) == 0 && create_thread(t) == 0
+                && control_bind(t, 1, utcb) == 0 && bind_irq(Msi_irq + w, sel(t), 0x7770 + w) == 0
+                && ex_regs(sel(t), 0, reinterpret_cast<uint32_t>(msi_entries[w]),
+                           reinterpret_cast<uint32_t>(msi_stacks[w] + Stack_words)) == 0
+                && run_on(t, ncpus > 1 ? 1 + w : 0);
+    }
+  expect("msi workers start", started);
+  if (!started)
+    return;
+  bool done = true;
+  for (unsigned w = 0; w < n; ++w)
+    {
+      for (int i = 0; i < 3000 && !__atomic_load_n(&msi_rep[w].tag, __ATOMIC_ACQUIRE); ++i)
+        sleep_us(10000);
+      Report const &rep = msi_rep[w];
+      if (rep.n != Msi_rounds)
+        out << "IRQ: msi worker " << w << " failed in round " << rep.n << ", step "
+            << rep.error << ", label " << Hex{rep.label} << "\n";
+      done = done && rep.n == Msi_rounds;
+    }
+  expect("msi workers rounds", done);
+}
+
 void sem_cases(unsigned cpu)
 {
   long const timeout = -2000 - long(Ipc_error::Rcv_timeout);
@@ -354,6 +514,7 @@ int main(uint32_t)
 
   irq_cases(cpu);
   uart_cases();
+  msi_cases(ncpus);
   sem_cases(ncpus > 2 ? 2 : cpu);
 
   out << "IRQ: done " << passed << "/" << total << "\n";

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The kernel's initial objects from a user program: text through the
 virtual log with "\\r\\n", keys typed on the console read back through it,
-the interrupt controller's info for the GICv2, the scheduler's info, a
-thread moved to another CPU, idle times, and power off ending QEMU."""
+the interrupt controller's info for the GICv2 and the GICv3, the
+scheduler's info, a thread moved to another CPU, idle times, and power off
+ending QEMU."""
 
 import re
 
@@ -11,12 +12,16 @@ from zvboard import Board, build_path, cpu_cases, run_cases
 KOBJ = build_path("test", "programs", "kobj", "kobj.elf")
 
 
-def run(smp):
-    with Board(KOBJ, smp=smp) as b:
+# Interrupts and MSIs of QEMU's virt GICs: the GICv2 has 32 private and 256
+# shared interrupts, the GICv3 224 shared ones and LPIs for 512 MSIs.
+ICU_INFO = {2: (288, 0), 3: (256, 512)}
+
+
+def run(smp, gic):
+    with Board(KOBJ, smp=smp, gic=gic) as b:
         b.expect("KO: start\n")
         icu = b.expect(r"KO: icu irqs (\d+) msis (\d+)\n", regex=True)
-        # QEMU's virt GICv2: 32 private and 256 shared interrupts.
-        assert int(icu.group(1)) == 288 and icu.group(2) == "0", icu.group(0)
+        assert (int(icu.group(1)), int(icu.group(2))) == ICU_INFO[gic], icu.group(0)
         # The log's line ends as the console writes them.
         b.expect("KO: vlog says hello\nKO: second line\n")
         assert b"KO: vlog says hello\r\nKO: second line\r\n" in b.raw
@@ -38,7 +43,7 @@ def run(smp):
         b.expect_not("KERNEL")
 
 
-cpu_cases(run, (1, 4))
+cpu_cases(run, (1, 4), gics=(2, 3))
 
 
 if __name__ == "__main__":

@@ -291,7 +291,8 @@ void icu_cases()
 {
   uint32_t mr[3];
   long r = icu_info(Icu, mr);
-  kt("icu info", r == 0 && !(mr[0] & 0x80000000) && mr[1] > 32 && mr[2] == 0, "mr0", mr[0]);
+  // Bit 31: there are MSIs.
+  kt("icu info", r == 0 && bool(mr[0] & 0x80000000) == (mr[2] != 0) && mr[1] > 32, "mr0", mr[0]);
   out << "KO: icu irqs " << mr[1] << " msis " << mr[2] << "\n";
 
   // The kernel's own lines stay as they are.

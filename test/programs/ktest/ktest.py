@@ -1,17 +1,18 @@
 #!/usr/bin/env python3
 """The kernel driven from user programs: the kernel test pager and client
-print one line per case; every case must pass, on one CPU and on two."""
+print one line per case; every case must pass, on one, two and four CPUs,
+with a GICv2 and with a GICv3."""
 
 import re
 
-from zvboard import Board, build_path, case, run_cases
+from zvboard import Board, build_path, cpu_cases, run_cases
 
 KTEST = build_path("test", "ktest.elf")
 UNBOUND_WARNING = r"KERNEL\x1b\[m: Warning: CPU\d+: thread [0-9a-f]+ started without a task\n"
 
 
-def run_client(smp):
-    with Board(KTEST, smp=smp) as b:
+def run_client(smp, gic):
+    with Board(KTEST, smp=smp, gic=gic) as b:
         # The mapping database's page sizes, largest first.
         for size in (30, 21, 12):
             b.expect("MDB: use page size: %d\n" % size)
@@ -29,14 +30,7 @@ def run_client(smp):
         return out
 
 
-@case
-def cases_one_cpu():
-    run_client(1)
-
-
-@case
-def cases_two_cpus():
-    run_client(2)
+cpu_cases(run_client, (1, 2, 4), gics=(2, 3))
 
 
 if __name__ == "__main__":

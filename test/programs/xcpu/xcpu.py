@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """IPC ping-pong between threads on different CPUs: every round answered,
-none lost, on one, two and four CPUs."""
+none lost, on one, two and four CPUs, with a GICv2 and with a GICv3."""
 
 import re
 
@@ -9,8 +9,8 @@ from zvboard import Board, build_path, cpu_cases, run_cases
 XCPU = build_path("test", "programs", "xcpu", "xcpu.elf")
 
 
-def ping_pong(smp):
-    with Board(XCPU, smp=smp) as b:
+def ping_pong(smp, gic):
+    with Board(XCPU, smp=smp, gic=gic) as b:
         b.expect("XCPU: start\n")
         cpus = b.expect(r"XCPU: cpus (\d+), main on 0, a on (\d+), b on (\d+)\n",
                         regex=True)
@@ -24,7 +24,7 @@ def ping_pong(smp):
         b.expect_not("KERNEL")
 
 
-cpu_cases(ping_pong, (1, 2, 4))
+cpu_cases(ping_pong, (1, 2, 4), gics=(2, 3))
 
 
 if __name__ == "__main__":

@@ -5,7 +5,6 @@
 
 #include "boot_alloc.h"
 #include "gic_its.h"
-#include "gic_msi_chip.h"
 #include "gic_v2.h"
 #include "gic_v3.h"
 #include "gic_v3_irq_mgr.h"
@@ -75,20 +74,19 @@ void init_v2(Address dist)
   boot_new<Gic_v2_device>(dist, cpu)->chip.init(table_alloc);
 }
 
+Gic_its *probe_its(unsigned nr_lpis)
+{
+  Its_unit *u = boot_new<Its_unit>(Kmem::map_mmio(Its_phys, Its_size));
+  u->its.init(&u->regs, Its_phys, nr_lpis);
+  return &u->its;
+}
+
 void init_v3(Address dist)
 {
   puts("GICv3");
   Address redist = Kmem::map_mmio(Gicr_phys, Gicr_size);
   Gic_v3_chip *chip = &boot_new<Gic_v3_device>(dist, redist)->chip;
-  chip->init(table_alloc);
-  // A GIC without LPIs may have no ITS at all: its registers are only
-  // touched when there are LPIs to translate to.
-  if (chip->lpis())
-    {
-      Its_unit *u = boot_new<Its_unit>(Kmem::map_mmio(Its_phys, Its_size));
-      u->its.init(&u->regs, Its_phys, chip->msi_chip()->nr_irqs());
-      chip->add_its(&u->its);
-    }
+  chip->init(table_alloc, probe_its);
   Irq_mgr::mgr = boot_new<Gic_v3_irq_mgr>(chip);
 }
 

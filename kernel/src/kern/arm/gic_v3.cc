@@ -49,7 +49,7 @@ void Gic_v3_chip::wait_rwp(Zv::Io_register_block const *regs, unsigned long ctlr
   printf(WARN_PREFIX "%s: RWP timed out!\n", what);
 }
 
-void Gic_v3_chip::init(Table_alloc *alloc)
+void Gic_v3_chip::init(Table_alloc *alloc, Its_probe *its)
 {
   _dist->write32(GICD_CTLR, 0);
   wait_rwp(_dist, GICD_CTLR, Ctlr_rwp, "GICD");
@@ -73,6 +73,11 @@ void Gic_v3_chip::init(Table_alloc *alloc)
 
   init_lpis(alloc);
   init_cpu(Cpu_number::boot_cpu(), false);
+  // Without LPIs there is nothing to translate to: the ITS's registers are
+  // not touched, it may not even be there.
+  if (_lpis)
+    if (Gic_its *i = its(_msi->nr_irqs()))
+      add_its(i);
   set_kernel_gic(this);
 }
 

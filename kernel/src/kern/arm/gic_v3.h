@@ -56,12 +56,14 @@ public:
               Address redist_phys, Address redist_size);
 
   typedef void *Table_alloc(size_t bytes);
+  // Sets up the board's ITS for nr_lpis events; null when there is none.
+  typedef Gic_its *Its_probe(unsigned nr_lpis);
   // Boot CPU: distributor, pin table, IRQ handler, LPI tables and the MSI
-  // chip (from alloc), this CPU's redistributor and interface; then the
-  // kernel's GIC.
-  void init(Table_alloc *alloc);
-  // An ITS set up for this GIC's LPIs (only when lpis() holds): every CPU
-  // whose LPIs are on gets its collection there.
+  // chip (from alloc), this CPU's redistributor and interface, with LPIs
+  // the ITS; then the kernel's GIC.
+  void init(Table_alloc *alloc, Its_probe *its);
+  // An ITS set up for this GIC's LPIs: every CPU whose LPIs are on gets
+  // its collection there.
   void add_its(Gic_its *its);
 
   bool lpis() const { return _lpis; }
