@@ -9,7 +9,6 @@
 #include "kmem_slab.h"
 #include "msi_lpi.h"
 #include "panic.h"
-#include "proc.h"
 #include "warn.h"
 
 namespace {

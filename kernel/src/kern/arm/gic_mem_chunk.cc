@@ -5,9 +5,11 @@
 #include "gic_reg64.h"
 #include "kassert.h"
 #include "kmem_alloc.h"
-#include "mem_unit.h"
 #include "pmem_window.h"
-#include "proc.h"
+
+// From the include path, not beside this file: unit tests have fakes.
+#include <mem_unit.h>
+#include <proc.h>
 
 bool Gic_mem_chunk::alloc(size_t size, size_t align)
 {
