@@ -10,9 +10,10 @@ BUILD   ?= build
 JOBS    ?= $(shell nproc)
 MEM     ?= 256M
 SMP     ?= 1
+GIC     ?= 2
 IMAGE   ?= $(BUILD)/board/system.elf
 QEMU_ARGS ?=
-QEMU     = qemu-system-arm -M virt,virtualization=on -cpu cortex-a15 \
+QEMU     = qemu-system-arm -M virt,virtualization=on,gic-version=$(GIC) -cpu cortex-a15 \
            -m $(MEM) -smp $(SMP) -nographic -nic none $(QEMU_ARGS)
 
 .PHONY: all deps board unit test run gdb bench clean

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The IPC benchmark: boots the kbench image under "-icount shift=0" (one
 guest instruction per nanosecond of virtual time, so the counts are
-deterministic) and prints guest instructions per operation. The speed
-targets are checked here only; "make test" never runs this."""
+deterministic) and prints guest instructions per operation, with a GICv2
+and with a GICv3. The speed targets are checked here only; "make test"
+never runs this."""
 
 import re
 
@@ -21,9 +22,8 @@ def figures_of(text):
             for m in re.finditer(r"BENCH: (.+?) (\d+\.\d+) insns/op\n", text)}
 
 
-@case
-def figures():
-    with Board(KBENCH, extra=["-icount", "shift=0"]) as b:
+def run(gic):
+    with Board(KBENCH, gic=gic, extra=["-icount", "shift=0"]) as b:
         b.expect("BENCH: start\n")
         b.expect("BENCH: done\n", timeout=240)
         out = b.output
@@ -40,6 +40,16 @@ def figures():
           % (TARGET_INSNS, "met" if inter <= TARGET_INSNS else "MISSED", inter))
     print("BENCH: target ipc/null <= %d: %s (%.2f)"
           % (TARGET_RATIO, "met" if ratio <= TARGET_RATIO else "MISSED", ratio))
+
+
+@case
+def figures():
+    run(2)
+
+
+@case
+def figures_gic3():
+    run(3)
 
 
 if __name__ == "__main__":
