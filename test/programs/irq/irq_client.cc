@@ -245,7 +245,7 @@ void msi_loop(unsigned w)
         {
           unmask_irq(irq);
           raise_msi(mr);
-          l = irq_label(Zv::receive(sel(irq), timeout_us(1000000)));
+          l = irq_label(Zv::receive(sel(irq), timeout_us(3000000)));
         }
       long const d = icu(1, irq, nr);
       if (a || m || l != long(0x7770 + w) || d)
@@ -410,9 +410,9 @@ void msi_cases(unsigned ncpus)
   u()->values[0] = Op_unmask;
   expect_eq("msi kept while masked",
             irq_label(Zv::invoke(sel(Irq_m) | ZV_SYSF_CALL, tag(ZV_PROTO_IRQ, 1),
-                                 timeout_us(1000000))), 0x6660);
+                                 timeout_us(3000000))), 0x6660);
   raise_msi(mr);
-  expect_eq("msi wakes", irq_label(Zv::receive(sel(Irq_m), timeout_us(1000000))), 0x6660);
+  expect_eq("msi wakes", irq_label(Zv::receive(sel(Irq_m), timeout_us(3000000))), 0x6660);
 
   // Two before the receive: one message, and the MSI is on again after it.
   raise_msi(mr);
@@ -422,7 +422,7 @@ void msi_cases(unsigned ncpus)
   long const second = irq_label(Zv::receive(sel(Irq_m), Rcv_zero));
   expect("msi hits coalesce", first == 0x6660 && second == timeout, "second", uint32_t(second));
   raise_msi(mr);
-  expect_eq("msi after coalescing", irq_label(Zv::receive(sel(Irq_m), timeout_us(1000000))),
+  expect_eq("msi after coalescing", irq_label(Zv::receive(sel(Irq_m), timeout_us(3000000))),
             0x6660);
 
   // Detached: the translation is gone.

@@ -1,6 +1,9 @@
 #include "gic.h"
 
+#include <stdio.h>
+
 #include "kassert.h"
+#include "panic.h"
 
 constinit Gic *Gic::_kernel_gic = nullptr;
 
@@ -31,6 +34,16 @@ bool Gic::attach(Irq_line *line, Mword pin, bool init)
 Irq_line *Gic::irq(Mword pin) const
 { return irq_percpu(is_percpu(pin) ? current_cpu() : Cpu_number::boot_cpu(), pin); }
 
+void Gic::setup_pins(Table_alloc *alloc, Mword n, Irq_handler h)
+{
+  void *table = alloc(table_size(n, Nr_percpu));
+  if (!table)
+    panic("GIC: no memory for %lu pins", static_cast<unsigned long>(n));
+  set_irq_handler(h);
+  printf("Number of IRQs available at this GIC: %d\n", static_cast<int>(n));
+  init_pins(n, Nr_percpu, table);
+}
+
 void Gic::setup_shared_pins(Mword n, Unsigned32 group)
 {
   for (Mword i = 32; i < n; i += 16)
@@ -54,6 +67,17 @@ void Gic::setup_private_pins(Zv::Io_register_block const *regs, unsigned long ba
   regs->write32(base + GICD_ICACTIVER, ~0U);
   for (unsigned i = 0; i < 8; ++i)
     regs->write32(base + GICD_IPRIORITYR + 4 * i, Priority * 0x01010101U);
+}
+
+int Gic::set_shared_mode(Mword pin, Mode mode)
+{
+  int const field = trigger_field(mode);
+  if (field < 0)
+    return E_inval;
+  Proc::Status s = _dist_lock.lock_save();
+  write_trigger(_dist, 0, pin, field);
+  _dist_lock.unlock_restore(s);
+  return 0;
 }
 
 int Gic::trigger_field(Mode mode)

@@ -6,6 +6,7 @@
 #include <io_register_block.h>
 
 #include "irq_chip.h"
+#include "irq_handler.h"
 #include "spin_lock.h"
 
 class Gic : public Pin_table_chip
@@ -35,6 +36,9 @@ public:
     Priority_mask = 0xf0,
     Sgis_enabled = 0x1e,         // SGIs 1-4: the kernel's IPIs
   };
+
+  // Boot-time memory for the chip's tables.
+  typedef void *Table_alloc(size_t bytes);
 
   virtual void send_ipi(unsigned cpu, Mword sgi) = 0;
   // To every CPU but the sender.
@@ -79,6 +83,8 @@ protected:
   static unsigned long word(Mword pin) { return (pin / 32) * 4; }
   static Unsigned32 bit(Mword pin) { return Unsigned32(1) << (pin % 32); }
 
+  // The pin table for n pins (from alloc), then the IRQ handler h.
+  void setup_pins(Table_alloc *alloc, Mword n, Irq_handler h);
   // Shared pins 32 to n-1: level, priority 0xa0, disabled, in the group
   // that group gives for each pin's bit.
   void setup_shared_pins(Mword n, Unsigned32 group);
@@ -86,6 +92,8 @@ protected:
   // nothing pending or active, priority 0xa0.
   static void setup_private_pins(Zv::Io_register_block const *regs, unsigned long base,
                                  Unsigned32 group);
+  // The trigger of a shared pin, in the distributor under its lock.
+  int set_shared_mode(Mword pin, Mode mode);
   // The two-bit ICFGR field of a trigger mode: 2 edge, 0 level, -1 for
   // modes there are none of.
   static int trigger_field(Mode mode);

@@ -13,6 +13,7 @@
 #include "kmem_alloc.h"
 #include "msi_lpi.h"
 #include "sim_cpus.h"
+#include "stdout_of.h"
 
 #include <mem_unit.h>                    // the recording fake
 
@@ -40,27 +41,8 @@ struct Gic_its_test : testing::Test
   }
   void TearDown() override { Kmem_alloc::_alloc = saved; }
 
-  // What f prints; a stop in f goes on after the capture ends.
-  template<typename F>
-  static std::string output(F f)
-  {
-    testing::internal::CaptureStdout();
-    try
-      {
-        f();
-      }
-    catch (...)
-      {
-        std::fflush(stdout);
-        testing::internal::GetCapturedStdout();
-        throw;
-      }
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-  }
-
   std::string init(unsigned nr_lpis = 512)
-  { return output([&] { its.init(&hw, 0x08080000, nr_lpis); }); }
+  { return stdout_of([&] { its.init(&hw, 0x08080000, nr_lpis); }); }
 
   // CPUs 0-2 have their collections, at processor numbers 0-2.
   void init_with_cpus()
@@ -152,7 +134,7 @@ TEST_F(Gic_its_test, tables_by_page_size_and_id_space)
       hw.typer = (hw.typer & ~(Unsigned64(0x1f) << 13)) | Unsigned64(c.dev_bits - 1) << 13
                  | Unsigned64(c.hcc) << 24;
       Gic_its fresh_its;
-      std::string out = output([&] { fresh_its.init(&hw, 0x08080000, 512); });
+      std::string out = stdout_of([&] { fresh_its.init(&hw, 0x08080000, 512); });
       EXPECT_EQ((hw.baser[0] >> 8) & 3, c.page_code);
       EXPECT_EQ(bool(hw.baser[0] & Indirect), c.two_level);
       EXPECT_EQ(hw.baser[0] & 0xff, c.pages - 1);
@@ -162,7 +144,7 @@ TEST_F(Gic_its_test, tables_by_page_size_and_id_space)
         {
           Msi_lpi l(0);
           Irq_mgr::Msi_info info{};
-          output([&] { EXPECT_EQ(fresh_its.bind_lpi(&l, c.max_dev + 1, &info), -34); });
+          stdout_of([&] { EXPECT_EQ(fresh_its.bind_lpi(&l, c.max_dev + 1, &info), -34); });
         }
     }
 }
@@ -186,7 +168,7 @@ TEST_F(Gic_its_test, probe_failures)
   Fake_its no_devices;
   no_devices.baser[0] = 0;
   Gic_its a;
-  EXPECT_EQ(stop_message([&] { output([&] { a.init(&no_devices, 0x08080000, 512); }); }),
+  EXPECT_EQ(stop_message([&] { stdout_of([&] { a.init(&no_devices, 0x08080000, 512); }); }),
             "ITS: No device table detected.\n");
 }
 
@@ -201,7 +183,7 @@ TEST_F(Gic_its_test, an_enabled_its_is_disabled_first)
   stuck.ctlr = 1;
   stuck.never_quiescent = true;
   Gic_its b;
-  EXPECT_EQ(stop_message([&] { output([&] { b.init(&stuck, 0x08080000, 512); }); }),
+  EXPECT_EQ(stop_message([&] { stdout_of([&] { b.init(&stuck, 0x08080000, 512); }); }),
             "ITS: Trying to disable: Not in quiescent state!\n");
 }
 
@@ -238,7 +220,7 @@ TEST_F(Gic_its_test, collections_by_processor_number_or_address)
   Fake_its pta;
   pta.typer |= 1 << 19;
   Gic_its p;
-  output([&] { p.init(&pta, 0x08080000, 512); });
+  stdout_of([&] { p.init(&pta, 0x08080000, 512); });
   p.map_collection(3, 0x08100000, 3);
   EXPECT_THAT(pta.take(), ElementsAre("MAPC 3 rd=810", "SYNC rd=810", "INVALL 3", "SYNC rd=810"));
 }
@@ -285,7 +267,7 @@ TEST_F(Gic_its_test, device_ids_and_the_device_limit)
 {
   init_with_cpus();
   Msi_lpi l(0);
-  std::string out = output([&] { EXPECT_EQ(bind(&l, 0x10000), -34); });
+  std::string out = stdout_of([&] { EXPECT_EQ(bind(&l, 0x10000), -34); });
   EXPECT_EQ(out, Warn + "ITS: 0x10000 is not a valid DeviceID!\n");
   EXPECT_EQ(l.device, nullptr);
 
@@ -296,7 +278,7 @@ TEST_F(Gic_its_test, device_ids_and_the_device_limit)
   for (unsigned i = 0; i < 64; ++i)
     ASSERT_EQ(bind(&lpis[i], 0x100 + i), 0) << i;
   EXPECT_EQ(its.nr_devices(), 64u);
-  out = output([&] { EXPECT_EQ(bind(&lpis[64], 0x140), -12); });
+  out = stdout_of([&] { EXPECT_EQ(bind(&lpis[64], 0x140), -12); });
   EXPECT_EQ(out, Warn + "ITS: Failed to allocate device 140, max device limit reached!\n");
   EXPECT_EQ(lpis[64].device, nullptr);
   for (auto &x : lpis)
@@ -328,7 +310,7 @@ TEST_F(Gic_its_test, assign_maps_moves_or_refuses)
 
   for (unsigned cpu : {5U, 16U})
     {
-      std::string out = output([&] { its.assign_lpi(&l, cpu); });
+      std::string out = stdout_of([&] { its.assign_lpi(&l, cpu); });
       EXPECT_EQ(out, Warn + "ITS: Tried to assign LPI 8199 to uninitialized CPU " + std::to_string(cpu)
                        + ".\n");
       EXPECT_EQ(l.collection, its.collection(0));
@@ -374,13 +356,13 @@ TEST_F(Gic_its_test, a_stuck_queue_only_warns)
 
   // Full: the reader sits at the slot after the next free one.
   hw.creadr = (w + 32) % 0x10000;
-  std::string out = output([&] { its.send_command(Its_command::invall(0)); });
+  std::string out = stdout_of([&] { its.send_command(Its_command::invall(0)); });
   EXPECT_EQ(out, Warn + "ITS: Command slot allocation timed out!\n");
   EXPECT_EQ(hw.cwriter, w) << "nothing published";
 
   // Not full, but never run.
   hw.creadr = w;
-  out = output([&] { its.send_command(Its_command::invall(0)); });
+  out = stdout_of([&] { its.send_command(Its_command::invall(0)); });
   EXPECT_EQ(out, Warn + "ITS: Command execution timed out!\n");
   EXPECT_EQ(hw.cwriter, (w + 32) % 0x10000);
 }

@@ -14,6 +14,7 @@
 #include "its_fake.h"
 #include "kmem_alloc.h"
 #include "sim_cpus.h"
+#include "stdout_of.h"
 
 namespace {
 
@@ -42,12 +43,9 @@ struct Gic_msi_chip_test : testing::Test
     Kmem_alloc::_alloc = Sim::heap();
     Proc::fake = Proc::Fake_cpu();
     Gic_v3_cpuif_fake::reset();
-    testing::internal::CaptureStdout();
-    its.init(&hw, 0x08080000, Count);
+    stdout_of([&] { its.init(&hw, 0x08080000, Count); });
     for (unsigned cpu = 0; cpu < 2; ++cpu)
       its.map_collection(cpu, 0x080a0000 + cpu * 0x20000, cpu);
-    std::fflush(stdout);
-    testing::internal::GetCapturedStdout();
     hw.take();
 
     ASSERT_TRUE(cfg.alloc(8192, 4096));

@@ -1,11 +1,7 @@
 #include "gic_v2.h"
 
-#include <stdio.h>
-
-#include "irq_handler.h"
 #include "irq_line.h"
 #include "kassert.h"
-#include "panic.h"
 
 constinit Gic_chip *Gic_chip::_primary = nullptr;
 
@@ -33,13 +29,8 @@ void Gic_chip::init(Table_alloc *alloc)
   for (Mword i = 32; i < n; i += 4)
     _dist->write32(GICD_ITARGETSR + i, self);
 
-  void *table = alloc(table_size(n, Nr_percpu));
-  if (!table)
-    panic("GIC: no memory for %lu pins", static_cast<unsigned long>(n));
   _primary = this;
-  set_irq_handler(handle_irq);
-  printf("Number of IRQs available at this GIC: %d\n", static_cast<int>(n));
-  init_pins(n, Nr_percpu, table);
+  setup_pins(alloc, n, handle_irq);
 
   init_cpu(Cpu_number::boot_cpu(), false);
   set_kernel_gic(this);
@@ -124,16 +115,8 @@ int Gic_chip::set_mode(Mword pin, Mode mode)
 {
   if (!mode.set())
     return 0;
-  if (pin < 16)
-    return E_inval;
-  int const field = trigger_field(mode);
-  if (field < 0)
-    return E_inval;
-
-  Proc::Status s = _dist_lock.lock_save();
-  write_trigger(_dist, 0, pin, field);
-  _dist_lock.unlock_restore(s);
-  return 0;
+  // SGIs have no mode; the PPIs' fields are banked.
+  return pin < 16 ? int(E_inval) : set_shared_mode(pin, mode);
 }
 
 bool Gic_chip::is_edge_triggered(Mword pin) const

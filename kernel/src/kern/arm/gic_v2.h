@@ -38,7 +38,6 @@ public:
   // The pin count that GICD_TYPER gives.
   static Mword nr_pins(Zv::Io_register_block const *dist);
 
-  typedef void *Table_alloc(size_t bytes);
   // Boot CPU: distributor and this CPU's interface, the pin table (from
   // alloc), the IRQ handler; then the kernel's manager and GIC.
   void init(Table_alloc *alloc);

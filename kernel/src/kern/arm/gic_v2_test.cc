@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "gic_dist_fake.h"
 #include "ipi.h"
 #include "irq_chip_fake.h"
 #include "irq_handler.h"
@@ -26,9 +27,9 @@ using testing::ThrowsMessage;
 // set and clear registers; the registers of pins 0-31 are banked per CPU
 // interface, and the first target words read as the accessing interface's
 // own mask. SGIs are edge triggered in hardware.
-struct Fake_gic
+struct Fake_gic : Fake_gic_dist
 {
-  enum { Ifaces = 8, Pins = 1024 };
+  enum { Ifaces = 8 };
 
   unsigned iface = 0;                    // the CPU interface that accesses
   bool uniprocessor = false;             // target registers read as zero
@@ -36,26 +37,27 @@ struct Fake_gic
   Unsigned32 typer = 2;
   Unsigned32 pidr2 = 0x2b;
   Unsigned32 dist_ctlr = 0;
-  Unsigned32 enable[Pins / 32] = {};
   Unsigned32 enable0[Ifaces] = {};
-  Unsigned32 group[Pins / 32] = {};
   Unsigned32 group0[Ifaces] = {};
-  Unsigned8 prio[Pins] = {};
   Unsigned8 prio0[Ifaces][32] = {};
   Unsigned8 targets[Pins] = {};
-  Unsigned32 cfg[Pins / 16] = {};
+  Unsigned32 cfg0 = 0;                   // SGIs: edge, read-only
   Unsigned32 cfg1[Ifaces] = {};
   std::vector<Unsigned32> sgir;
-  std::vector<std::pair<unsigned long, Unsigned32>> dist_writes;
 
   Unsigned32 cpu_ctlr[Ifaces] = {};
   Unsigned32 pmr[Ifaces] = {};
   std::deque<Unsigned32> iar[Ifaces];
   std::vector<Unsigned32> eoir[Ifaces];
 
-  Unsigned32 &enable_word(unsigned i) { return i ? enable[i] : enable0[iface]; }
-  Unsigned32 &group_word(unsigned i) { return i ? group[i] : group0[iface]; }
-  Unsigned8 &prio_byte(unsigned pin) { return pin < 32 ? prio0[iface][pin] : prio[pin]; }
+  Unsigned32 &enable_word(unsigned i) override { return i ? enable[i] : enable0[iface]; }
+  Unsigned32 &group_word(unsigned i) override { return i ? group[i] : group0[iface]; }
+  Unsigned8 &prio_byte(unsigned pin) override { return pin < 32 ? prio0[iface][pin] : prio[pin]; }
+  Unsigned32 &cfg_word(unsigned i) override
+  {
+    cfg0 = 0xaaaaaaaa;
+    return i == 0 ? cfg0 : i == 1 ? cfg1[iface] : cfg[i];
+  }
 
   Unsigned8 target_byte(unsigned pin) const
   {
@@ -63,27 +65,20 @@ struct Fake_gic
       return 0;
     return pin < 32 ? 1U << iface : targets[pin];
   }
-  bool enabled(unsigned pin) { return enable_word(pin / 32) & (1U << (pin % 32)); }
-
   Unsigned32 dist_read(unsigned long r)
   {
+    Unsigned32 v = 0;
     if (r == 0x000) return dist_ctlr;
     if (r == 0x004) return typer;
     if (r == 0xfe8) return pidr2;
-    if (r >= 0x080 && r < 0x100) return group_word((r - 0x080) / 4);
-    if (r >= 0x100 && r < 0x200) return enable_word((r & 0x7f) / 4);
-    if (r >= 0x400 && r < 0xc00)
+    if (r >= 0x800 && r < 0xc00)
       {
-        Unsigned32 v = 0;
         for (unsigned b = 0; b < 4; ++b)
           v |= Unsigned32(dist_read8(r + b)) << (8 * b);
         return v;
       }
-    if (r >= 0xc00 && r < 0xd00)
-      {
-        unsigned i = (r - 0xc00) / 4;
-        return i == 0 ? 0xaaaaaaaa : i == 1 ? cfg1[iface] : cfg[i];
-      }
+    if (common_read(r, &v))
+      return v;
     ADD_FAILURE() << "read of distributor register " << std::hex << r;
     return 0;
   }
@@ -93,25 +88,13 @@ struct Fake_gic
     dist_writes.emplace_back(r, v);
     if (r == 0x000)
       dist_ctlr = v;
-    else if (r >= 0x080 && r < 0x100)
-      group_word((r - 0x080) / 4) = v;
-    else if (r >= 0x100 && r < 0x180)
-      enable_word((r - 0x100) / 4) |= v;
-    else if (r >= 0x180 && r < 0x200)
-      enable_word((r - 0x180) / 4) &= ~v;
     else if (r >= 0x280 && r < 0x400)
       ;                                  // pending and active: nothing kept
-    else if (r >= 0x400 && r < 0xc00)
+    else if (r >= 0x800 && r < 0xc00)
       for (unsigned b = 0; b < 4; ++b)
         dist_write8(r + b, v >> (8 * b));
-    else if (r >= 0xc00 && r < 0xd00)
-      {
-        unsigned i = (r - 0xc00) / 4;
-        if (i == 1)
-          cfg1[iface] = v;
-        else if (i > 1)
-          cfg[i] = v;
-      }
+    else if (common_write(r, v))
+      ;
     else if (r == 0xf00)
       sgir.push_back(v);
     else if (r >= 0xf10 && r < 0xf20)
@@ -143,7 +126,7 @@ struct Fake_gic
       ADD_FAILURE() << "byte write of distributor register " << std::hex << r;
   }
 
-  Unsigned32 cpu_read(unsigned long r)
+  Unsigned32 frame_read(unsigned long r)
   {
     switch (r)
       {
@@ -162,7 +145,16 @@ struct Fake_gic
     return 0;
   }
 
-  void cpu_write(unsigned long r, Unsigned32 v)
+  Unsigned8 frame_read8(unsigned long r)
+  {
+    ADD_FAILURE() << "byte read of CPU-interface register " << std::hex << r;
+    return 0;
+  }
+
+  void frame_write8(unsigned long r, Unsigned8)
+  { ADD_FAILURE() << "byte write of CPU-interface register " << std::hex << r; }
+
+  void frame_write(unsigned long r, Unsigned32 v)
   {
     switch (r)
       {
@@ -174,40 +166,7 @@ struct Fake_gic
   }
 };
 
-struct Regs : Zv::Io_register_block
-{
-  Regs(Fake_gic &g, bool dist) : g(g), dist(dist) {}
-
-  uint8_t read8(unsigned long r) const override
-  {
-    if (dist)
-      return g.dist_read8(r);
-    ADD_FAILURE();
-    return 0;
-  }
-  uint16_t read16(unsigned long) const override { ADD_FAILURE(); return 0; }
-  uint32_t read32(unsigned long r) const override { return dist ? g.dist_read(r) : g.cpu_read(r); }
-  void write8(unsigned long r, uint8_t v) const override
-  {
-    if (dist)
-      g.dist_write8(r, v);
-    else
-      ADD_FAILURE();
-  }
-  void write16(unsigned long, uint16_t) const override { ADD_FAILURE(); }
-  void write32(unsigned long r, uint32_t v) const override
-  {
-    if (dist)
-      g.dist_write(r, v);
-    else
-      g.cpu_write(r, v);
-  }
-  unsigned long addr(unsigned long r) const override { return r; }
-  void delay() const override {}
-
-  Fake_gic &g;
-  bool dist;
-};
+typedef Fake_gic_regs<Fake_gic> Regs;
 
 std::vector<char> table_memory;
 

@@ -8,7 +8,6 @@
 #include "gic_msi_chip.h"
 #include "gic_reg64.h"
 #include "gic_v3_cpuif.h"
-#include "irq_handler.h"
 #include "irq_line.h"
 #include "kassert.h"
 #include "panic.h"
@@ -63,13 +62,8 @@ void Gic_v3_chip::init(Table_alloc *alloc, Its_probe *its)
   for (Mword i = 32; i < n; ++i)
     Gic_reg64::write(_dist, GICD_IROUTER + 8 * i, self);
 
-  void *table = alloc(table_size(n, Nr_percpu));
-  if (!table)
-    panic("GIC: no memory for %lu pins", static_cast<unsigned long>(n));
   _primary = this;
-  set_irq_handler(handle_irq);
-  printf("Number of IRQs available at this GIC: %d\n", static_cast<int>(n));
-  init_pins(n, Nr_percpu, table);
+  setup_pins(alloc, n, handle_irq);
 
   init_lpis(alloc);
   init_cpu(Cpu_number::boot_cpu(), false);
@@ -344,13 +338,7 @@ int Gic_v3_chip::set_mode(Mword pin, Mode mode)
       Proc::sti_restore(s);
       return r;
     }
-  int const field = trigger_field(mode);
-  if (field < 0)
-    return E_inval;
-  Proc::Status s = _dist_lock.lock_save();
-  write_trigger(_dist, 0, pin, field);
-  _dist_lock.unlock_restore(s);
-  return 0;
+  return set_shared_mode(pin, mode);
 }
 
 // Only the CPU itself and its set-up write its private pins' fields.

@@ -55,7 +55,6 @@ public:
   Gic_v3_chip(Zv::Io_register_block const *dist, Zv::Io_register_block const *redist,
               Address redist_phys, Address redist_size);
 
-  typedef void *Table_alloc(size_t bytes);
   // Sets up the board's ITS for nr_lpis events; null when there is none.
   typedef Gic_its *Its_probe(unsigned nr_lpis);
   // Boot CPU: distributor, pin table, IRQ handler, LPI tables and the MSI

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "gic_dist_fake.h"
 #include "gic_its.h"
 #include "gic_msi_chip.h"
 #include "gic_v3_cpuif.h"
@@ -20,6 +21,7 @@
 #include "kernel_fakes.h"
 #include "kmem_alloc.h"
 #include "sim_cpus.h"
+#include "stdout_of.h"
 
 #include <mem_unit.h>                    // the recording fake
 
@@ -39,19 +41,12 @@ std::string const Warn = "\n\e[31mKERNEL\e[m: Warning: ";
 // frame (0x20000 bytes, 0x40000 with virtual LPIs). Enable bits sit
 // behind their set and clear registers; RWP reads as clear unless stuck;
 // a redistributor wakes when told to unless it stays asleep.
-struct Fake_gic_v3
+struct Fake_gic_v3 : Fake_gic_dist
 {
-  enum { Pins = 1024 };
-
   Unsigned32 typer = 7 | 1 << 17 | 15 << 19;   // 256 pins, LPIs, 16 ID bits
   Unsigned32 ctlr = 0;
   unsigned dist_ctlr_reads = 0;
-  Unsigned32 enable[Pins / 32] = {};
-  Unsigned32 group[Pins / 32] = {};
-  Unsigned8 prio[Pins] = {};
-  Unsigned32 cfg[Pins / 16] = {};
   Unsigned64 irouter[Pins] = {};
-  std::vector<std::pair<unsigned long, Unsigned32>> dist_writes;
 
   struct Rd
   {
@@ -110,8 +105,6 @@ struct Fake_gic_v3
     return ~0UL;
   }
 
-  bool enabled(unsigned pin) const { return enable[pin / 32] & (1U << (pin % 32)); }
-
   static void set_half(Unsigned64 &reg, bool high, Unsigned32 v)
   {
     reg = high ? (reg & 0xffffffff) | Unsigned64(v) << 32 : (reg & ~Unsigned64(0xffffffff)) | v;
@@ -128,12 +121,10 @@ struct Fake_gic_v3
       return typer;
     if (r == 0xffe8)
       return 0x3b;
-    if (r >= 0x100 && r < 0x200)
-      return enable[(r & 0x7f) / 4];
-    if (r >= 0xc00 && r < 0xd00)
-      return cfg[(r - 0xc00) / 4];
     if (r >= 0x6000 && r < 0x8000)
       return Unsigned32(irouter[(r - 0x6000) / 8] >> (r & 4 ? 32 : 0));
+    if (Unsigned32 v; common_read(r, &v))
+      return v;
     ADD_FAILURE() << "read of distributor register " << std::hex << r;
     return 0;
   }
@@ -143,24 +134,45 @@ struct Fake_gic_v3
     dist_writes.emplace_back(r, v);
     if (r == 0x0)
       ctlr = v;
-    else if (r >= 0x80 && r < 0x100)
-      group[(r - 0x80) / 4] = v;
-    else if (r >= 0x100 && r < 0x180)
-      enable[(r - 0x100) / 4] |= v;
-    else if (r >= 0x180 && r < 0x200)
-      enable[(r - 0x180) / 4] &= ~v;
-    else if (r >= 0x400 && r < 0x800)
-      for (unsigned b = 0; b < 4; ++b)
-        prio[r - 0x400 + b] = v >> (8 * b);
-    else if (r >= 0xc00 && r < 0xd00)
-      cfg[(r - 0xc00) / 4] = v;
     else if (r >= 0x6000 && r < 0x8000)
       set_half(irouter[(r - 0x6000) / 8], r & 4, v);
-    else
+    else if (!common_write(r, v))
       ADD_FAILURE() << "write of distributor register " << std::hex << r;
   }
 
-  Unsigned32 redist_read(unsigned long r)
+  Unsigned8 dist_read8(unsigned long r)
+  {
+    ADD_FAILURE() << "byte read of distributor register " << std::hex << r;
+    return 0;
+  }
+
+  void dist_write8(unsigned long r, Unsigned8)
+  { ADD_FAILURE() << "byte write of distributor register " << std::hex << r; }
+
+  // The SGI frames' priority bytes.
+  Unsigned8 *prio_at(unsigned long r)
+  {
+    unsigned long o;
+    Rd *d = rd_at(r, &o);
+    if (d && o >= 0x10400 && o < 0x10420)
+      return &d->prio0[o - 0x10400];
+    ADD_FAILURE() << "byte access of " << std::hex << r;
+    return nullptr;
+  }
+
+  Unsigned8 frame_read8(unsigned long r)
+  {
+    Unsigned8 *p = prio_at(r);
+    return p ? *p : 0;
+  }
+
+  void frame_write8(unsigned long r, Unsigned8 v)
+  {
+    if (Unsigned8 *p = prio_at(r))
+      *p = v;
+  }
+
+  Unsigned32 frame_read(unsigned long r)
   {
     unsigned long o;
     Rd *d = rd_at(r, &o);
@@ -187,7 +199,7 @@ struct Fake_gic_v3
     return 0;
   }
 
-  void redist_write(unsigned long r, Unsigned32 v)
+  void frame_write(unsigned long r, Unsigned32 v)
   {
     unsigned long o;
     Rd *d = rd_at(r, &o);
@@ -229,45 +241,9 @@ struct Fake_gic_v3
   }
 };
 
-struct Regs : Zv::Io_register_block
+struct Regs : Fake_gic_regs<Fake_gic_v3>
 {
-  Regs(Fake_gic_v3 &g, bool dist) : g(g), dist(dist) {}
-
-  uint8_t read8(unsigned long r) const override
-  {
-    unsigned long o;
-    if (!dist)
-      if (Fake_gic_v3::Rd *d = g.rd_at(r, &o); d && o >= 0x10400 && o < 0x10420)
-        return d->prio0[o - 0x10400];
-    ADD_FAILURE() << "byte read of " << std::hex << r;
-    return 0;
-  }
-  void write8(unsigned long r, uint8_t v) const override
-  {
-    unsigned long o;
-    if (!dist)
-      if (Fake_gic_v3::Rd *d = g.rd_at(r, &o); d && o >= 0x10400 && o < 0x10420)
-        {
-          d->prio0[o - 0x10400] = v;
-          return;
-        }
-    ADD_FAILURE() << "byte write of " << std::hex << r;
-  }
-  uint16_t read16(unsigned long) const override { ADD_FAILURE(); return 0; }
-  void write16(unsigned long, uint16_t) const override { ADD_FAILURE(); }
-  uint32_t read32(unsigned long r) const override { return dist ? g.dist_read(r) : g.redist_read(r); }
-  void write32(unsigned long r, uint32_t v) const override
-  {
-    if (dist)
-      g.dist_write(r, v);
-    else
-      g.redist_write(r, v);
-  }
-  unsigned long addr(unsigned long r) const override { return (dist ? 0xed000000 : 0xed4a0000) + r; }
-  void delay() const override {}
-
-  Fake_gic_v3 &g;
-  bool dist;
+  Regs(Fake_gic_v3 &g, bool dist) : Fake_gic_regs(g, dist, dist ? 0xed000000 : 0xed4a0000) {}
 };
 
 std::vector<std::vector<char>> tables;
@@ -331,26 +307,8 @@ struct Gic_v3_test : testing::Test
     set_irq_handler(invalid_irq_handler);
   }
 
-  template<typename F>
-  static std::string output(F f)
-  {
-    testing::internal::CaptureStdout();
-    try
-      {
-        f();
-      }
-    catch (...)
-      {
-        std::fflush(stdout);
-        testing::internal::GetCapturedStdout();
-        throw;
-      }
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-  }
-
   void boot(Gic_v3_chip::Its_probe *probe = no_its)
-  { boot_output = output([&] { chip.init(table_alloc, probe); }); }
+  { boot_output = stdout_of([&] { chip.init(table_alloc, probe); }); }
 
   void play(Mword aff) { Proc::fake.affinity = aff; }
 
@@ -359,9 +317,9 @@ struct Gic_v3_test : testing::Test
   {
     boot(probe);
     play(cpu1_aff);
-    output([&] { chip.init_cpu(1, false); });
+    stdout_of([&] { chip.init_cpu(1, false); });
     play(cpu2_aff);
-    output([&] { chip.init_cpu(2, false); });
+    stdout_of([&] { chip.init_cpu(2, false); });
     play(boot_aff);
   }
 
@@ -471,7 +429,7 @@ TEST_F(Gic_v3_test, lpis_by_the_distributors_type)
       Regs d{fresh, true}, r{fresh, false};
       Gic_v3_chip g{&d, &r, 0x080a0000, 0xf60000};
       its_probes.clear();
-      std::string out = output([&] { g.init(table_alloc, no_its); });
+      std::string out = stdout_of([&] { g.init(table_alloc, no_its); });
       Gic_v3_irq_mgr mgr(&g);
 
       EXPECT_EQ(g.lpis(), c.lpis);
@@ -527,7 +485,7 @@ TEST_F(Gic_v3_test, redistributors_are_found_by_affinity)
       fresh.rds = c.rds;
       Regs d{fresh, true}, r{fresh, false};
       Gic_v3_chip g{&d, &r, 0x080a0000, 0xf60000};
-      std::string const stop = stop_message([&] { output([&] { g.init(table_alloc, no_its); }); });
+      std::string const stop = stop_message([&] { stdout_of([&] { g.init(table_alloc, no_its); }); });
       if (c.offset == ~0UL)
         EXPECT_EQ(stop, "GIC: Did not find a redistributor for CPU0\n");
       else
@@ -564,7 +522,7 @@ TEST_F(Gic_v3_test, redistributor_faults_stop_the_kernel)
       c.setup(&fresh.rds[0]);
       Regs d{fresh, true}, r{fresh, false};
       Gic_v3_chip g{&d, &r, 0x080a0000, 0xf60000};
-      EXPECT_EQ(stop_message([&] { output([&] { g.init(table_alloc, no_its); }); }), c.stop)
+      EXPECT_EQ(stop_message([&] { stdout_of([&] { g.init(table_alloc, no_its); }); }), c.stop)
         << c.name;
     }
 }
@@ -589,7 +547,7 @@ TEST_F(Gic_v3_test, application_cpus_set_up_their_redistributors_and_collections
   EXPECT_THAT(its_hw.take(), ElementsAre("MAPC 0 rd=0", "SYNC rd=0", "INVALL 0", "SYNC rd=0"));
 
   play(cpu1_aff);
-  std::string out = output([&] { chip.init_cpu(1, false); });
+  std::string out = stdout_of([&] { chip.init_cpu(1, false); });
   EXPECT_EQ(out, "CPU1: GIC Redistributor at ed4a0000 for 0x10204\n");
   Fake_gic_v3::Rd &rd = rd_of(cpu1_aff);
   EXPECT_EQ(rd.enable0, 0x1eu);
@@ -606,7 +564,7 @@ TEST_F(Gic_v3_test, application_cpus_set_up_their_redistributors_and_collections
   // interface on again.
   rd.writes.clear();
   cpuif(cpu1_aff) = {};
-  out = output([&] { chip.init_cpu(1, true); });
+  out = stdout_of([&] { chip.init_cpu(1, true); });
   EXPECT_EQ(out, "");
   EXPECT_THAT(rd.writes, IsEmpty());
   EXPECT_THAT(cpuif(cpu1_aff).writes, ElementsAre('h', 'g', 'p'));
@@ -622,7 +580,7 @@ TEST_F(Gic_v3_test, a_cpu_beyond_the_sgi_target_list)
   hw.rds.back().last = true;
   boot();
   play(far);
-  std::string out = output([&] { chip.init_cpu(3, false); });
+  std::string out = stdout_of([&] { chip.init_cpu(3, false); });
   EXPECT_THAT(out, HasSubstr("GICv3: Cpu3 affinity level 0 out of range: 16 max is 15\n"));
   EXPECT_EQ(chip.sgi_target(3), ~Unsigned64(0));
   EXPECT_EQ(rd_of(far).propbaser, 0u) << "no LPIs";
