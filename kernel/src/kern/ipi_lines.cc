@@ -17,7 +17,7 @@ struct Ipi_set
   Irq_line_simple glbl_remote_rq_ipi{Thread::handle_glbl_remote_rq_ipi};
   Irq_line_simple debug_ipi{[](Irq_line *, Mword) {
     Ipi::count_received(current_cpu());
-    enter_debugger("IPI ENTRY");
+    enter_debugger_ipi();
   }};
   Irq_line_simple timer_ipi{[](Irq_line *, Mword) {
     Ipi::count_received(current_cpu());

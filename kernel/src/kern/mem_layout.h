@@ -7,6 +7,7 @@ namespace Mem_layout {
 
 enum : Address
 {
+  Jdb_window          = 0xeb000000,    // the debugger's 2 MB view of any memory
   Registers_map_start = 0xed000000,    // device registers, 2 MB slots
   Registers_map_end   = 0xef000000,
   Map_base            = 0xf0000000,    // the kernel image

@@ -3,6 +3,7 @@
 // constant-initialised or built by one of these.
 
 #include "icu.h"
+#include "jdb.h"
 #include "kernel_console.h"
 #include "kernel_thread.h"
 #include "kernel_uart.h"
@@ -11,7 +12,6 @@
 #include "factory.h"
 #include "ram_quota.h"
 #include "scheduler.h"
-#include "simple_malloc.h"
 #include "startup.h"
 #include "sys_call_page.h"
 #include "vlog.h"
@@ -40,8 +40,8 @@ Init const static_initialisers[] = {
     App_cpu_thread::cpu_online_notifier = Scheduler::cpu_online;
   },
   Sys_call_page::init,
-  // The debugger's regular-expression heap.
-  simple_malloc_init,
+  // The debugger's modules and consoles; it can be entered from here on.
+  Jdb::setup,
 };
 
 }

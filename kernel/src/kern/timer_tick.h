@@ -17,6 +17,7 @@ public:
   static void disable(unsigned cpu);
 
   static Timer_tick *instance();
+  static bool constructed() { return _constructed; }
 
   // The hit handler, interrupts off.
   static void handle(Irq_line *line, Mword arg);

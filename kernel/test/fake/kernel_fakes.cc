@@ -36,7 +36,7 @@ bool kernel_running;
 
 void Platform::reset() { throw Kernel_stop("reset"); }
 
-Mword Jdb_hook::trap_handler;
+Jdb_hook::Trap_handler *Jdb_hook::trap_handler;
 
 void enter_debugger(char const *reason)
 { throw Kernel_stop(std::string("debugger: ") + reason); }

@@ -9,6 +9,7 @@
 #include "cpu_lock.h"
 #include "entry_frame.h"
 #include "fpu.h"
+#include "jdb_hook.h"
 #include "kassert.h"
 #include "mem_op.h"
 #include "pmem_window.h"
@@ -27,6 +28,7 @@ enum : Mword
   Psr_mode = 0x1f,
   Psr_mode_sys = 0x1f,
   User_cache_flush = 0xf0002,
+  Debug_event = 0x22,              // fault status of an abort
 };
 
 void mem_op_fast_entry(Kernel_entry_frame *f)
@@ -161,8 +163,15 @@ extern "C" void slow_trap(Kernel_entry_frame *f)
   if (cls == Trap::Ec_unknown && undef_fpu_trap(t, f))
     return;
 
-  // Debug events of hardware breakpoints and watchpoints would be the
-  // debugger's; without one, the thread sees them as exceptions.
+  // Debug events of hardware breakpoints and watchpoints are the
+  // debugger's.
+  if ((cls == Trap::Ec_pabt || cls == Trap::Ec_pabt + 1 || cls == Trap::Ec_dabt
+       || cls == Trap::Ec_dabt + 1) && (f->error & 0x3f) == Debug_event)
+    {
+      nested_trap_handler(f);
+      return;
+    }
+
   Thread::deliver_exception(t, f);
 }
 

@@ -98,6 +98,57 @@ vec_irq:
 	pop	{r0-r3, r12}
 	restore_upper_and_return
 
+/* Debugger entries from kernel code: a frame as a trap would leave it
+   (pfa -1, the entry code, r0-r12, sp at the call, the return address as
+   kernel lr and pc, the psr), interrupts off, then the nested-trap
+   handler. The registers come back from the frame, which the debugger may
+   have changed, and so does the caller's interrupt mask. */
+	.macro	debugger_entry name, code
+	.global	\name
+	.type	\name, %function
+\name:
+	sub	sp, sp, #20
+	str	lr, [sp, #4]		/* user lr: no role here */
+	str	lr, [sp, #8]		/* kernel lr */
+	str	lr, [sp, #12]		/* pc */
+	add	lr, sp, #20
+	str	lr, [sp, #0]		/* sp at the call */
+	mrs	lr, cpsr
+	str	lr, [sp, #16]
+	cpsid	if
+	push	{r0-r12}
+	mvn	r4, #0
+	ldr	r5, =\code
+	push	{r4, r5}		/* pfa, error */
+	mov	r0, sp
+	bl	nested_trap_handler
+	add	sp, sp, #8
+	pop	{r0-r12}
+	ldr	lr, [sp, #16]
+	msr	cpsr_c, lr		/* the caller's I and F bits */
+	ldr	lr, [sp, #12]
+	add	sp, sp, #20
+	bx	lr
+	.size	\name, . - \name
+	.endm
+
+	debugger_entry enter_debugger, 0xcc000000
+	debugger_entry enter_debugger_text, 0xcc000001
+	debugger_entry run_debugger_commands, 0xcc000002
+	debugger_entry enter_debugger_ipi, 0xcc000003
+
+/* call_on_stack(frame, cpu, stack end, function): the function's result. */
+	.global	call_on_stack
+	.type	call_on_stack, %function
+call_on_stack:
+	push	{r4, lr}
+	mov	r4, sp
+	mov	sp, r2
+	blx	r3
+	mov	sp, r4
+	pop	{r4, pc}
+	.size	call_on_stack, . - call_on_stack
+
 	.ltorg
 
 	.data

@@ -1,0 +1,60 @@
+// The debugger is assembled once at kernel start, before the first user
+// task exists. The order of the steps fixes the order of the module list
+// (lookups and the help screen walk it newest first) and of the consoles.
+
+#include "jdb.h"
+#include "jdb_category.h"
+#include "jdb_hook.h"
+#include "jdb_setup.h"
+#include "kassert.h"
+#include "kernel_console.h"
+#include "push_console.h"
+#include "simple_malloc.h"
+
+void Jdb_setup::categories()
+{
+  static Jdb_category general("GENERAL", "general debugger commands", 0);
+  static Jdb_category info("INFO", "information about kernel state", 1);
+  static Jdb_category monitoring("MONITORING", "monitoring kernel events", 2);
+  static Jdb_category debugging("DEBUGGING", "real debugging stuff", 3);
+  static Jdb_category misc("MISC", "misc debugger commands", 2000);
+}
+
+void Jdb::install()
+{
+  static Jdb_entry_notifier enter_first{[] {}, nullptr};
+  static Jdb_entry_notifier leave_first{[] {}, nullptr};
+  static bool notifiers;
+  if (!notifiers)
+    {
+      add_enter_notifier(&enter_first);
+      add_leave_notifier(&leave_first);
+      notifiers = true;
+    }
+  __atomic_store_n(&Jdb_hook::trap_handler, &Jdb::enter, __ATOMIC_RELEASE);
+  assert(Kernel_console::constructed());
+  kernel_console()->register_console(push_console(), 0);
+}
+
+void Jdb::setup()
+{
+  static bool done;
+  if (done)
+    return;
+  done = true;
+
+  Jdb_setup::categories();
+  Jdb_setup::mode_module();
+  Jdb_setup::go_module();
+  Jdb_setup::help_module();
+  Jdb_setup::stub_modules(5);
+  Jdb_setup::exit_module();
+  Jdb_setup::stub_modules(7);
+  Jdb_setup::options_module();
+  for (unsigned step = 12; step <= 25; ++step)
+    Jdb_setup::stub_modules(step);
+  Jdb_setup::console_buffer_module();
+  simple_malloc_init();
+  install();
+  Jdb_setup::console_buffer();
+}

@@ -1,0 +1,19 @@
+// The steps of the debugger's set-up at kernel start, each in the file of
+// what it builds; Jdb::setup runs them in their fixed order.
+#pragma once
+
+namespace Jdb_setup {
+
+void categories();
+void mode_module();
+void go_module();
+void help_module();
+void exit_module();
+void options_module();
+void console_buffer_module();
+void console_buffer();
+// The modules of the command table whose commands are not built yet, at
+// their places in the order (steps 5 to 25).
+void stub_modules(unsigned step);
+
+}

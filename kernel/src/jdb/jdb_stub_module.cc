@@ -1,0 +1,139 @@
+// The debugger's command table holds commands whose modules are not built
+// yet. Their records stand in the module list at their places (the help
+// screen lists them), and each answers that it is unknown.
+
+#include <new>
+
+#include "jdb.h"
+#include "jdb_setup.h"
+
+namespace {
+
+typedef Jdb_module::Cmd Cmd;
+
+class Jdb_stub_module : public Jdb_module
+{
+public:
+  Jdb_stub_module(char const *category, Cmd const *cmds, int n)
+  : Jdb_module(category), _cmds(cmds), _n(n)
+  {}
+
+  Action_code action(int cmd, void *&, char const *&, int &) override
+  {
+    Cmd const &c = _cmds[cmd < _n ? cmd : 0];
+    bool const by_key = Jdb::short_mode && c.short_name && *c.short_name;
+    Jdb::printf("\nunknown command: '%s'\n", by_key ? c.short_name : c.long_name);
+    return error;
+  }
+
+  int num_cmds() const override { return _n; }
+  Cmd const *cmds() const override { return _cmds; }
+
+private:
+  Cmd const *_cmds;
+  int _n;
+};
+
+Cmd const irq[] = {{0, "R", "irq", "", "R{l}\tlist IRQ threads", nullptr}};
+Cmd const kobj[] = {
+  {0, "K", "kobj", "", "K<kobj_ptr>\tshow information for kernel object", nullptr},
+  {1, "Q", "listkobj", "", "Q\tshow information for kernel objects", nullptr},
+};
+Cmd const bp[] = {
+  {0, "b", "bp", "",
+   "b{i|a|r|w}<addr>\tset breakpoint on insn/access/read/write access\n"
+   "b-{b|w}<nr>\tdisable breakpoint\nbl\tlist breakpoints\nbI\tshow info on hw debugging",
+   nullptr},
+};
+Cmd const spacelist[] = {{0, "s", "spacelist", "", "s\tshow task list", nullptr}};
+Cmd const tcb[] = {
+  {0, "t", "tcb", "",
+   "t[<threadid>]\tshow current/given thread control block (TCB)\n"
+   "t{+|-}\tshow current thread control block at every JDB entry\n",
+   nullptr},
+  {1, "", "tcbdump", "", nullptr, nullptr},
+};
+Cmd const threadlist[] = {
+  {0, "l", "list", "", "l{r|p}\tshow ready/present list", nullptr},
+  {1, "", "threadlist", "", nullptr, nullptr},
+};
+Cmd const cnt[] = {{0, "C", "cnt", "", "C{l|r}\tshow/reset kernel event counters", nullptr}};
+Cmd const tbuf[] = {
+  {0, "T", "tbuf", "", "T{P{+|-|k|u|<event>}}\tenter tracebuffer, on/off/kernel/user perf",
+   nullptr},
+  {1, "", "tbufdumptext", "", nullptr, nullptr},
+  {2, "", "tbufdumpgzip", "", nullptr, nullptr},
+};
+Cmd const report[] = {{0, "Y", "report", "", "Y{c}|report <compressed>\tsystem report", nullptr}};
+Cmd const dump[] = {
+  {0, "d", "dump", "",
+   "d[t<taskno>|p]<addr>\tdump memory of given/current task at <addr>, or physical", nullptr},
+};
+Cmd const mapdb[] = {
+  {0, "m", "mapdb", "", "m[i]<pfn>\tshow [I/O] mapping database for PFN [port]", nullptr},
+  {1, "", "dumpmapdbobjs", "", "dumpmapdbobjs\tDump complete object mapping database", nullptr},
+};
+Cmd const timeouts[] = {
+  {0, "lt", "timeouts", "", "lt\tshow enqueued timeouts", nullptr},
+  {1, "", "timeoutsdump", "", nullptr, nullptr},
+};
+Cmd const kinfo[] = {{0, "k", "k", "", "k\tshow various kernel information (kh=help)", nullptr}};
+Cmd const utcb[] = {{0, "z", "z", "", "z<thread>\tshow UTCB and vCPU state", nullptr}};
+Cmd const cpustate[] = {
+  {0, "", "cpustate", "", "cpustate all|<cpunum>\tdump state of CPU", nullptr},
+};
+Cmd const rcupdate[] = {{0, nullptr, "rcupdate", "", "rcupdate\tshow RCU information", nullptr}};
+Cmd const senderlist[] = {
+  {0, "ls", "senderlist", "", "senderlist\tshow sender-list of thread", nullptr},
+};
+Cmd const cpucalls[] = {{0, "", "cpucalls", "", "cpucalls\tshow CPU calls", nullptr}};
+Cmd const ipi[] = {{0, "", "ipi", "", "ipi\tIPI information", nullptr}};
+Cmd const ptab[] = {{0, "p", "ptab", "", "p[<taskno>]\tshow pagetable of current/given task", nullptr}};
+Cmd const ipc_pf_log[] = {
+  {0, "I", "I", "",
+   "I{+|-|*|R{+|-}|T{+|-}}\ton/off/buffer ipc logging, on/off result, tracing\n"
+   "IS{+|-}\tipc \e[1mwithout\e[m shortcut on/off\n"
+   "Ir{t|T|a|A|s|-}\trestrict ipc log to (!)thread/(!)task/snd-only/clr",
+   nullptr},
+  {1, "P", "P", "",
+   "P{+|-|*}\ton/off/buffer pagefault logging\nPr{t|T|x|-}\trestrict pagefault log to (!)thread/addr/clr",
+   nullptr},
+};
+Cmd const log_events[] = {{0, "O", "log", "", "O\tselect log events", nullptr}};
+Cmd const monperf[] = {{0, "M", "monperf", "", "M\tPerformance monitor events", nullptr}};
+
+// The set-up step of each, in construction order.
+struct Stub
+{
+  unsigned step;
+  char const *category;
+  Cmd const *cmds;
+  int n;
+};
+
+template<int N>
+constexpr Stub stub(unsigned step, char const *cat, Cmd const (&c)[N]) { return {step, cat, c, N}; }
+
+Stub const stubs[] = {
+  stub(5, "INFO", irq), stub(5, "INFO", kobj), stub(7, "DEBUGGING", bp),
+  stub(12, "INFO", spacelist), stub(13, "INFO", tcb), stub(14, "INFO", threadlist),
+  stub(15, "MONITORING", cnt), stub(16, "MONITORING", tbuf), stub(17, "INFO", report),
+  stub(18, "INFO", dump), stub(19, "INFO", mapdb), stub(20, "INFO", timeouts),
+  stub(21, "INFO", kinfo), stub(22, "INFO", utcb), stub(22, "INFO", cpustate),
+  stub(22, "INFO", rcupdate), stub(22, "INFO", senderlist), stub(22, "INFO", cpucalls),
+  stub(22, "INFO", ipi), stub(22, "INFO", ptab), stub(23, "MONITORING", ipc_pf_log),
+  stub(24, "MONITORING", log_events), stub(25, "INFO", monperf),
+};
+
+enum { Num_stubs = sizeof(stubs) / sizeof(stubs[0]) };
+
+alignas(Jdb_stub_module) char storage[Num_stubs][sizeof(Jdb_stub_module)];
+
+}
+
+void Jdb_setup::stub_modules(unsigned step)
+{
+  for (unsigned i = 0; i < Num_stubs; ++i)
+    if (stubs[i].step == step)
+      new (storage[i]) Jdb_stub_module(stubs[i].category, stubs[i].cmds, stubs[i].n);
+}
