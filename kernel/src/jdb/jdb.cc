@@ -23,8 +23,6 @@ DEFINE_PER_CPU constinit Per_cpu<Jdb::Cpu_state> Jdb::cpus;
 constinit Jdb::Debug_event_handler *Jdb::debug_event_handler = nullptr;
 constinit Jdb::Debug_event_text *Jdb::debug_event_text = nullptr;
 constinit Thread *Jdb::_current_thread = nullptr;
-constinit Jdb_entry_notifier *Jdb::_enter_notifiers = nullptr;
-constinit Jdb_entry_notifier *Jdb::_leave_notifiers = nullptr;
 
 namespace {
 
@@ -54,24 +52,6 @@ Thread *Jdb::entry_thread()
 {
   Jdb_entry_frame *f = cpu(Cpu_number::boot_cpu()).frame;
   return f ? reinterpret_cast<Thread *>(reinterpret_cast<Address>(f) & ~Address(0xfff)) : nullptr;
-}
-
-void Jdb::add_enter_notifier(Jdb_entry_notifier *n)
-{
-  n->next = _enter_notifiers;
-  _enter_notifiers = n;
-}
-
-void Jdb::add_leave_notifier(Jdb_entry_notifier *n)
-{
-  n->next = _leave_notifiers;
-  _leave_notifiers = n;
-}
-
-void Jdb::run_notifiers(Jdb_entry_notifier *n)
-{
-  for (; n; n = n->next)
-    n->func();
 }
 
 void Jdb::show_trap(Jdb_entry_frame const &f)

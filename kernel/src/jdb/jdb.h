@@ -146,6 +146,12 @@ public:
   static int input_str(char *buf, unsigned size);
   // The pager: 1 to go on, 0 when the user stopped the listing.
   static int new_line(unsigned &line);
+  // Moves the cursor and window of a self-drawn grid by a movement key
+  // (1); 0 for any other key. last: the last cell, 0 for the whole window
+  // range; x null: no columns to move in.
+  static int std_cursor_key(int key, unsigned cols, unsigned lines, unsigned long max_w,
+                            unsigned long last, unsigned long *w, unsigned *y, unsigned *x,
+                            bool *moved);
 
   static int write_ns(String_buffer *b, Signed64 ns, bool sign);
   static Unsigned64 tsc_to_ns(Unsigned64 ticks);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "console.h"
@@ -20,10 +21,18 @@ struct Scripted_console : Console
     return c;
   }
   int char_avail() const override { return !keys.empty(); }
-  int write(char const *s, size_t n) override { echo.append(s, n); return n; }
+  int write(char const *s, size_t n) override
+  {
+    echo.append(s, n);
+    if (on_write)
+      on_write(std::string(s, n));
+    return n;
+  }
   Mword get_attributes() const override { return attr; }
 
   Mword attr;
   std::deque<int> keys;
   std::string echo;
+  // A terminal that answers what it is sent.
+  std::function<void(std::string const &)> on_write;
 };
