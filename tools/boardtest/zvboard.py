@@ -146,6 +146,10 @@ class Board:
                 raise BoardError("timed out after %gs waiting for %r" % (timeout, pattern))
             time.sleep(0.02)
 
+    def screen(self, cols=80, rows=25):
+        """The terminal's screen after all output so far."""
+        return Screen(cols, rows).feed(self.raw.decode("latin-1"))
+
     def expect_not(self, pattern, regex=False):
         """Fails if the text appears anywhere in the output so far."""
         rx = re.compile(pattern if regex else re.escape(pattern), re.S)
@@ -229,6 +233,111 @@ class Picture:
 
     def pixel(self, x, y):
         return tuple(self.rows[y][3 * x:3 * x + 3])
+
+
+class Screen:
+    """A terminal of cols x rows that interprets the VT100 sequences the
+    kernel debugger writes: cursor position, scroll region, erasing, the
+    cursor moves; colours are dropped. feed() takes console text as the
+    terminal would receive it; line(n) is screen line n (1 the top)."""
+
+    def __init__(self, cols=80, rows=25):
+        self.cols, self.rows = cols, rows
+        self.grid = [[" "] * cols for _ in range(rows)]
+        self.r = self.c = 0
+        self.top, self.bottom = 0, rows - 1
+        self.wrap = False
+
+    def _line_feed(self):
+        if self.r == self.bottom:
+            del self.grid[self.top]
+            self.grid.insert(self.bottom, [" "] * self.cols)
+        elif self.r < self.rows - 1:
+            self.r += 1
+
+    def _put(self, ch):
+        if self.wrap:
+            self.c = 0
+            self._line_feed()
+            self.wrap = False
+        self.grid[self.r][self.c] = ch
+        if self.c == self.cols - 1:
+            self.wrap = True
+        else:
+            self.c += 1
+
+    def _csi(self, params, final):
+        args = [int(p) if p else 0 for p in params.split(";")] if params else []
+        arg = lambda i, d: args[i] if len(args) > i and args[i] else d
+        self.wrap = False
+        if final in "Hf":
+            self.r = min(max(arg(0, 1), 1), self.rows) - 1
+            self.c = min(max(arg(1, 1), 1), self.cols) - 1
+        elif final == "r":
+            top, bottom = arg(0, 1), arg(1, self.rows)
+            if top < bottom <= self.rows:
+                self.top, self.bottom = top - 1, bottom - 1
+            self.r = self.c = 0
+        elif final == "K":
+            mode = arg(0, 0)
+            lo, hi = {0: (self.c, self.cols), 1: (0, self.c + 1)}.get(mode, (0, self.cols))
+            for i in range(lo, hi):
+                self.grid[self.r][i] = " "
+        elif final == "J":
+            mode = arg(0, 0)
+            rows = {0: range(self.r + 1, self.rows), 1: range(0, self.r)}.get(mode, range(self.rows))
+            for r in rows:
+                self.grid[r] = [" "] * self.cols
+            self._csi(str(mode), "K")
+        elif final == "X":
+            for i in range(self.c, min(self.c + arg(0, 1), self.cols)):
+                self.grid[self.r][i] = " "
+        elif final in "ABCD":
+            n = arg(0, 1)
+            if final == "A":
+                self.r = max(self.r - n, 0)
+            elif final == "B":
+                self.r = min(self.r + n, self.rows - 1)
+            elif final == "C":
+                self.c = min(self.c + n, self.cols - 1)
+            else:
+                self.c = max(self.c - n, 0)
+
+    def feed(self, text):
+        i = 0
+        while i < len(text):
+            ch = text[i]
+            i += 1
+            if ch == "\x1b":
+                if i < len(text) and text[i] == "[":
+                    j = i + 1
+                    while j < len(text) and not ("@" <= text[j] <= "~"):
+                        j += 1
+                    if j < len(text):
+                        self._csi(text[i + 1:j], text[j])
+                    i = j + 1
+                else:
+                    i += 1
+            elif ch == "\n":
+                self.wrap = False
+                self._line_feed()
+            elif ch == "\r":
+                self.wrap = False
+                self.c = 0
+            elif ch == "\b":
+                self.wrap = False
+                self.c = max(self.c - 1, 0)
+            elif ch == "\t":
+                self.c = min((self.c // 8 + 1) * 8, self.cols - 1)
+            elif ch >= " ":
+                self._put(ch)
+        return self
+
+    def line(self, n):
+        return "".join(self.grid[n - 1]).rstrip()
+
+    def text(self):
+        return "\n".join(self.line(n) for n in range(1, self.rows + 1))
 
 
 _tmp = tempfile.TemporaryDirectory(prefix="zvboard-")

@@ -78,12 +78,13 @@ def sixteen_cpus_online_gic3():
 @case
 def escape_key_reaches_the_debugger_entry():
     # The system's kernel command line asks for serial escape: a lone ESC
-    # on the console interrupts into the debugger's entry.
+    # on the console interrupts into the debugger.
     with Board(SYSTEM) as b:
         b.expect("SERIAL ESC: allocated IRQ 33 for serial uart\n")
         b.expect("Calibrating timer loop... done.\n", timeout=120)
         b.send("\x1b")
-        b.expect("No kernel debugger (entered for: IRQ ENTRY)")
+        b.expect("]: IRQ ENTRY\n")
+        b.expect("\x1b[32mjdb: \x1b[m\x1b[K")
 
 
 if __name__ == "__main__":

@@ -73,7 +73,10 @@ def kernel_faults_dump():
             b.expect(r"R\[0\]: ([0-9a-f]{8} ?){4} ([0-9a-f]{8} ?){4}\nR\[8\]: ", regex=True)
             b.expect("Data around PC at 0x%s:\n" % pc)
             b.expect("->0x%s: " % pc)
-            b.expect("In-kernel fault")
+            b.expect("]: In-kernel fault\n")
+            # Leaving the debugger ends the run.
+            b.expect("\x1b[32mjdb: \x1b[m\x1b[K")
+            b.send("g")
             b.expect("\nReturn reboots")
             b.send("\r")
             b.expect("Rebooting...")
