@@ -222,6 +222,17 @@ def trap_in_a_command_recovers():
 
 
 @case
+def trap_in_a_command_string_recovers():
+    # The rest of the string is dropped; the prompt comes.
+    with Board(image("-jdb_cmd=ZJh30", kernel=TEST_KERNEL)) as b:
+        b.expect(r"\nTrap in JDB: IP:f0[0-9a-f]{6} PSR=[0-9a-f]{8} ERR=cc000000\n", regex=True)
+        b.expect(r"    CPU 0 \[f0[0-9a-f]{6}\]: ENTRY\n", regex=True)
+        b.expect(PROMPT)
+        assert "Screen dimensions: 80x25" in between(b, "Ji")
+        command(b, "g", "KT: done 10/10\n")
+
+
+@case
 def trap_on_another_cpu_recovers_there():
     with Board(image(kernel=TEST_KERNEL), smp=2) as b:
         enter(b)

@@ -2,8 +2,9 @@
 // one more debugger command, "X", whose sub-commands fault inside the
 // debugger on the master ("t") and on another CPU ("s"), enter it from a
 // CPU whose MPIDR the kernel does not know ("u"), post a call to another
-// CPU without waiting for it ("r"), and show a list of 40 lines ("l"). The
-// module is built before the kernel's main function runs.
+// CPU without waiting for it ("r"), and show a list of 40 lines ("l"); "Z",
+// a key that command strings may hold, faults too. The module is built
+// before the kernel's main function runs.
 
 #include <stdio.h>
 
@@ -51,8 +52,10 @@ class Jdb_test_module : public Jdb_module
 public:
   Jdb_test_module() : Jdb_module("MISC") {}
 
-  Action_code action(int, void *&, char const *&, int &) override
+  Action_code action(int cmd, void *&, char const *&, int &) override
   {
+    if (cmd == 1)
+      read_unmapped();
     switch (_sub)
       {
       case 't':
@@ -90,12 +93,13 @@ public:
     return done;
   }
 
-  int num_cmds() const override { return 1; }
+  int num_cmds() const override { return 2; }
 
   Cmd const *cmds() const override
   {
     static Cmd const c[] = {
       {0, "X", "xtest", "%c", "X{t|s|u|r|l}\ttests of the debugger", &_sub},
+      {1, "Z", "ztest", "", "Z\tfaults", nullptr},
     };
     return c;
   }
