@@ -354,7 +354,7 @@ void Jdb::show_banner()
   banner_shown = true;
 }
 
-int Jdb::master_loop(unsigned n)
+void Jdb::master_loop(unsigned n)
 {
   Cpu_state &d = cpu(n);
   _current_thread = entry_thread();
@@ -374,14 +374,14 @@ int Jdb::master_loop(unsigned n)
     {
       phase = 1;
       if (all_entries_done())
-        return 0;
+        return;
     }
   if (phase == 1)
     {
       phase = 2;
       banner_shown = false;
       if (!make_entry_messages())
-        return 0;
+        return;
       update_prompt_ext_all();
     }
 
@@ -403,7 +403,6 @@ int Jdb::master_loop(unsigned n)
   scroll_region(1, 127);
   printf("\e[%u;%uf", screen_height, 1U);
   cursor(127, 1);
-  return 0;
 }
 
 // ------------------------------------------------------------- the entry

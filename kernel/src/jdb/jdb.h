@@ -189,8 +189,6 @@ public:
   static bool banner_shown;
 
 private:
-  friend class Jdb_test;
-
   struct Remote_slot
   {
     void *arg;
@@ -205,7 +203,6 @@ private:
     Remote_slot slot;
     Jdb_entry_frame *frame;
     char msg[81];
-    Mword saved_psr;
     jmp_buf recovery;          // where a trap inside the debugger goes
     Jdb_entry_frame trap;      // the frame of that trap
   };
@@ -222,7 +219,7 @@ private:
   static void release_cpus();
   static void slave_loop(unsigned cpu);
   static void wait_for_key_tick();
-  static int master_loop(unsigned cpu);
+  static void master_loop(unsigned cpu);
   static bool all_entries_done();
   static bool make_entry_messages();
   static void show_banner();

@@ -1,8 +1,6 @@
 #include "push_console.h"
 
 #include "jdb.h"
-#include "kassert.h"
-#include "kernel_console.h"
 
 static_assert(Push_console::Size == 256, "the indices wrap as bytes");
 
