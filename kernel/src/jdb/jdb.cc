@@ -297,31 +297,24 @@ void entry_message_on(void *arg, unsigned const *n)
 
 }
 
-bool Jdb::all_entries_done()
+// Runs f on every CPU in the debugger; their answers combined by AND (or
+// by OR).
+bool Jdb::ask_cpus(On_cpu_func *f, bool all)
 {
-  bool done = true;
+  bool r = all;
   for (unsigned n = 0; n < Cpu_number::Max_cpus; ++n)
     if (in_jdb(n))
       {
         Entry_call c{cpu(n).frame, cpu(n).msg, false};
-        on_cpu(n, entry_done_on, &c);
-        done = done && c.result;
+        on_cpu(n, f, &c);
+        r = all ? r && c.result : r || c.result;
       }
-  return done;
+  return r;
 }
 
-bool Jdb::make_entry_messages()
-{
-  bool prompt = false;
-  for (unsigned n = 0; n < Cpu_number::Max_cpus; ++n)
-    if (in_jdb(n))
-      {
-        Entry_call c{cpu(n).frame, cpu(n).msg, false};
-        on_cpu(n, entry_message_on, &c);
-        prompt = prompt || c.result;
-      }
-  return prompt;
-}
+bool Jdb::all_entries_done() { return ask_cpus(entry_done_on, true); }
+
+bool Jdb::make_entry_messages() { return ask_cpus(entry_message_on, false); }
 
 void Jdb::show_banner()
 {

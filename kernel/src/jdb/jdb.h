@@ -128,6 +128,8 @@ public:
   static void show_prompt();
   static unsigned prompt_len() { return 5; }
   static unsigned visible_len(char const *text);
+  // Behind the colour sequence ("\e[" up to "m") at s, or s.
+  static char const *skip_color(char const *s);
   static int color_code(int letter);
   static int set_prompt_color(int letter);
   static int echo_char(int c);
@@ -220,6 +222,7 @@ private:
   static void slave_loop(unsigned cpu);
   static void wait_for_key_tick();
   static void master_loop(unsigned cpu);
+  static bool ask_cpus(On_cpu_func *f, bool all);
   static bool all_entries_done();
   static bool make_entry_messages();
   static void show_banner();

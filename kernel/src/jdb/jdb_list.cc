@@ -17,25 +17,13 @@ char line_buf[256];
 // width.
 void cut_visible(char *s, unsigned width)
 {
-  unsigned n = 0;
-  while (*s)
-    {
-      if (s[0] == '\e' && s[1] == '[')
-        {
-          s += 2;
-          while (*s && *s != 'm')
-            ++s;
-          if (*s)
-            ++s;
-          continue;
-        }
-      if (n++ == width)
-        {
-          *s = 0;
-          return;
-        }
+  for (unsigned n = 0; *s;)
+    if (char const *e = Jdb::skip_color(s); e != s)
+      s += e - s;
+    else if (n++ == width)
+      *s = 0;
+    else
       ++s;
-    }
 }
 
 }

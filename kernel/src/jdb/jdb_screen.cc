@@ -107,23 +107,27 @@ void Jdb::show_prompt()
   color_off();
 }
 
+char const *Jdb::skip_color(char const *s)
+{
+  if (s[0] != '\e' || s[1] != '[')
+    return s;
+  s += 2;
+  while (*s && *s != 'm')
+    ++s;
+  return *s ? s + 1 : s;
+}
+
 unsigned Jdb::visible_len(char const *s)
 {
   unsigned n = 0;
   while (*s)
-    {
-      if (s[0] == '\e' && s[1] == '[')
-        {
-          s += 2;
-          while (*s && *s != 'm')
-            ++s;
-          if (*s)
-            ++s;
-          continue;
-        }
-      ++n;
-      ++s;
-    }
+    if (char const *e = skip_color(s); e != s)
+      s = e;
+    else
+      {
+        ++n;
+        ++s;
+      }
   return n;
 }
 
