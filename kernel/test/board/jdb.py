@@ -2,8 +2,10 @@
 """The kernel debugger on the serial console: entered by the escape key,
 "-wait" and "-jdb_cmd", its commands in short and long mode, the screen
 it draws (checked on a model of an 80x25 terminal), the stop of all CPUs,
-and traps inside it. The test kernel adds the command "X", whose
-sub-commands fault inside the debugger, post calls and show a list."""
+and traps inside it. Most cases boot the kernel with the root pager and
+its test client, whose output ends the same way every time. The test
+kernel adds the command "X", whose sub-commands fault inside the
+debugger, post calls and show a list."""
 
 import re
 
@@ -56,8 +58,9 @@ def between(b, keys, until=PROMPT):
 
 @case
 def escape_gives_the_prompt_and_go_goes_on():
+    # The system as "make run" boots it.
     with Board(SYSTEM) as b:
-        enter(b)
+        enter(b, "Calibrating timer loop... done.\n")
         s = b.screen()
         assert s.line(25) == "jdb:", s.text()
         assert re.fullmatch(r"    CPU 0 \[f0[0-9a-f]{6}\]: IRQ ENTRY", s.line(24)), s.text()
@@ -108,7 +111,7 @@ def help_text(raw):
 
 @case
 def help_in_category_order_through_the_pager():
-    with Board(SYSTEM) as b:
+    with Board(image()) as b:
         enter(b)
         start = len(b.output)
         command(b, "h", PAGER)
@@ -140,7 +143,7 @@ def help_in_category_order_through_the_pager():
 
 @case
 def long_mode_completion_and_unknown_commands():
-    with Board(SYSTEM) as b:
+    with Board(image()) as b:
         enter(b)
         command(b, "*", LONG_PROMPT)
         assert "toggle mode: now in long command mode (use 'mode' to switch back)" in b.output
@@ -158,7 +161,7 @@ def long_mode_completion_and_unknown_commands():
 
 @case
 def options():
-    with Board(SYSTEM) as b:
+    with Board(image()) as b:
         enter(b)
         command(b, "JcR", "\x1b[31;1mjdb: \x1b[m\x1b[K")
         command(b, "Jw132\r", "\x1b[31;1mjdb: ")
@@ -173,7 +176,7 @@ def options():
 
 @case
 def console_buffer_and_search():
-    with Board(SYSTEM) as b:
+    with Board(image()) as b:
         enter(b)
         out = between(b, "B3\r")
         assert out.endswith("\n[0:RW-:50000000;ffffffff]\nKT: debug dump ok\nKT: done 10/10\n\n"), out
@@ -187,7 +190,7 @@ def console_buffer_and_search():
 
 @case
 def exit_ends_the_system():
-    with Board(SYSTEM) as b:
+    with Board(image()) as b:
         enter(b)
         command(b, "^", "\nReturn reboots")
         b.send("\r")
@@ -206,6 +209,19 @@ def four_cpus_stop_and_go_on():
         command(b, "g", LEFT)
         b.expect("XCPU: done 50000 rounds\n", timeout=270)
         b.expect_not("XCPU: FAIL")
+
+
+@case
+def four_cpus_on_a_gic3():
+    # The master's tick comes through the GICv3's CPU interface.
+    with Board(image(), smp=4, gic=3) as b:
+        for after in ("KT: done 10/10\n", None):
+            mark = len(b.output)
+            enter(b, after)
+            b.expect("    CPU(s) 0-3 entered JDB\n", since=mark)
+            assert "Screen dimensions: 80x25" in between(b, "Ji")
+            command(b, "g", LEFT)
+        b.expect_not("not responding")
 
 
 @case
