@@ -26,6 +26,14 @@ void erase_char()
     Jdb::write("\b \b", 3);
 }
 
+// The next key of an argument: 0 when it ends the argument (a blank or a
+// line end), -1 when it aborts the command (escape).
+int argument_key(char const **args)
+{
+  int c = Jdb::next_arg_char(args);
+  return is_end(c) ? 0 : c == Esc ? -1 : c;
+}
+
 struct Number
 {
   Unsigned64 value = 0;
@@ -50,11 +58,13 @@ int read_number(char conv, unsigned width, unsigned max_digits, char const **arg
     {
       if ((width && count >= width) || (max_digits && digits >= max_digits) || count >= Max_typed)
         break;
-      int c = Jdb::next_arg_char(args);
-      if (is_end(c))
-        break;
-      if (c == Esc)
-        return Fail;
+      int c = argument_key(args);
+      if (c <= 0)
+        {
+          if (c < 0)
+            return Fail;
+          break;
+        }
       if (is_erase(c))
         {
           if (!count)
@@ -151,13 +161,9 @@ int read_string(char *buf, unsigned width, bool complete, char const **args)
   if (complete)
     memcpy(&cf, buf + width, sizeof(cf));
 
-  for (;;)
+  int c;
+  while ((c = argument_key(args)) > 0)
     {
-      int c = Jdb::next_arg_char(args);
-      if (is_end(c))
-        break;
-      if (c == Esc)
-        return Fail;
       if (is_erase(c))
         {
           if (len)
@@ -184,6 +190,8 @@ int read_string(char *buf, unsigned width, bool complete, char const **args)
             erase_char();
         }
     }
+  if (c < 0)
+    return Fail;
   buf[len] = 0;
   buf[width - 1] = 0;
   return Stay;
