@@ -6,6 +6,7 @@
 
 #include <string.h>
 
+#include "config.h"
 #include "cpu.h"
 #include "delay.h"
 #include "ipi.h"
@@ -51,7 +52,8 @@ bool Jdb::in_jdb(unsigned n)
 Thread *Jdb::entry_thread()
 {
   Jdb_entry_frame *f = cpu(Cpu_number::boot_cpu()).frame;
-  return f ? reinterpret_cast<Thread *>(reinterpret_cast<Address>(f) & ~Address(0xfff)) : nullptr;
+  Address const block = reinterpret_cast<Address>(f) & ~Address(Config::Thread_block_size - 1);
+  return f ? reinterpret_cast<Thread *>(block) : nullptr;
 }
 
 void Jdb::show_trap(Jdb_entry_frame const &f)

@@ -77,6 +77,12 @@ def kernel_faults_dump():
             # Leaving the debugger ends the run.
             b.expect("\x1b[32mjdb: \x1b[m\x1b[K")
             b.send("g")
+            # The exit question's "k" enters the debugger once more.
+            b.expect("\nReturn reboots")
+            b.send("k")
+            b.expect("]: _exit\n")
+            b.expect("\x1b[32mjdb: \x1b[m\x1b[K")
+            b.send("g")
             b.expect("\nReturn reboots")
             b.send("\r")
             b.expect("Rebooting...")
