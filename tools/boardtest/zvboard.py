@@ -19,6 +19,10 @@ import threading
 import time
 import traceback
 
+# Board tests build and read boot images with the image tool.
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "zvimage"))
+import zvimage  # noqa: E402
+
 QEMU = os.environ.get("ZV_QEMU", "qemu-system-arm")
 # Generous: CI machines may be slow and loaded. Waiting ends at the match.
 DEFAULT_TIMEOUT = float(os.environ.get("ZV_BOARD_TIMEOUT", "60"))
@@ -351,8 +355,6 @@ def make_image(modules, cmdline="bootstrap", name="image"):
     """A boot image built now from the boot loader of the build tree and the
     given modules ("kind:file:command line"); answers the ELF's path (the
     flat binary lies beside it with the suffix .bin)."""
-    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "zvimage"))
-    import zvimage
     global _images
     _images += 1
     out = os.path.join(_tmp.name, "%s-%d.elf" % (name, _images))

@@ -77,6 +77,7 @@ extern Mod_info *module_infos;
 extern uint64_t modinfo_max_payload_addr;
 
 // Rebases the image-info record to image_start and makes every reference
-// of the module header and records absolute. Idempotent.
-void init_modules_infos(Image_info *info, unsigned long image_start);
+// of the module header and records absolute. Idempotent. Records, strings
+// and module files must lie between the module data and image_end.
+void init_modules_infos(Image_info *info, unsigned long image_start, unsigned long image_end);
 void init_modules_infos();

@@ -22,16 +22,57 @@ T *ptr(uint64_t addr)
 unsigned long addr(void const *p)
 { return reinterpret_cast<uintptr_t>(p); }
 
-void account_string(uint64_t s)
+char const Mod_info_magic[] = "<< Orvu-bootstrap-modinfo-mod >>";
+
+// The module data of the boot image: records, strings and files all lie
+// inside, and nothing of them is read before it is known to.
+struct Bounds
 {
-  uint64_t end = s + strlen(ptr<char const>(s)) + 1;
+  uint64_t first, end;
+
+  bool holds(uint64_t a, uint64_t size) const
+  { return a >= first && a <= end && size <= end - a; }
+
+  // The string's end; 0 when it does not lie inside, NUL and all.
+  uint64_t string_end(uint64_t s) const
+  {
+    if (!holds(s, 1))
+      return 0;
+    void const *nul = memchr(ptr<void const>(s), 0, end - s);
+    return nul ? addr(nul) + 1 : 0;
+  }
+};
+
+void account_string(Bounds const &b, uint64_t s, unsigned index, char const *what)
+{
+  uint64_t const end = b.string_end(s);
+  if (!end)
+    {
+      if (index == ~0U)
+        panic("Bad boot image: the boot loader's command line lies outside the image");
+      panic("Bad boot image: the %s of module %u lies outside the image", what, index);
+    }
   if (end > modinfo_max_payload_addr)
     modinfo_max_payload_addr = end;
 }
 
+void check_record(Bounds const &b, Mod_info const *m, unsigned index)
+{
+  if (memcmp(m->magic, Mod_info_magic, sizeof(m->magic)))
+    panic("Bad boot image: module record %u of %u is damaged", index,
+          static_cast<unsigned>(mod_header->num_mods));
+  account_string(b, m->name, index, "name");
+  account_string(b, m->cmdline, index, "command line");
+  account_string(b, m->md5sum_compr, index, "checksum");
+  account_string(b, m->md5sum_uncompr, index, "checksum");
+  if (!b.holds(m->start, m->size))
+    panic("Bad boot image: module %u '%s' [%llx, +%x] lies outside the image", index,
+          m->name_str(), static_cast<unsigned long long>(m->start), static_cast<unsigned>(m->size));
 }
 
-void init_modules_infos(Image_info *info, unsigned long image_start)
+}
+
+void init_modules_infos(Image_info *info, unsigned long image_start, unsigned long image_end)
 {
   uint64_t delta = image_start - info->start_of_binary;
   info->start_of_binary = image_start;
@@ -44,12 +85,18 @@ void init_modules_infos(Image_info *info, unsigned long image_start)
       || info->module_header == 0)
     panic("bootstrap ELF file post-processing did not run");
 
+  Bounds const b{info->module_data_start, image_end};
+  if (!b.holds(image_start + info->module_header, sizeof(Mod_header)))
+    panic("Bad boot image: the module header lies outside the image");
   mod_header = ptr<Mod_header>(image_start + info->module_header);
   assert(((unsigned long)mod_header & 7ul) == 0);
   bool direct = mod_header->flags & Mod_header_flag_direct_addressing;
   module_infos = direct ? ptr<Mod_info>(mod_header->mods)
                         : ptr<Mod_info>(addr(mod_header) + mod_header->mods);
   assert(((unsigned long)module_infos & 7ul) == 0);
+  if (!b.holds(addr(module_infos), uint64_t(mod_header->num_mods) * sizeof(Mod_info)))
+    panic("Bad boot image: %u module records do not fit in the image",
+          static_cast<unsigned>(mod_header->num_mods));
 
   if (!direct)
     {
@@ -59,7 +106,7 @@ void init_modules_infos(Image_info *info, unsigned long image_start)
     }
 
   modinfo_max_payload_addr = 0;
-  account_string(mod_header->mbi_cmdline);
+  account_string(b, mod_header->mbi_cmdline, ~0U, nullptr);
   for (unsigned i = 0; i < mod_header->num_mods; ++i)
     {
       Mod_info *m = module_infos + i;
@@ -73,10 +120,7 @@ void init_modules_infos(Image_info *info, unsigned long image_start)
           m->md5sum_uncompr += self;
           m->flags |= Mod_info_flag_direct_addressing;
         }
-      account_string(m->name);
-      account_string(m->cmdline);
-      account_string(m->md5sum_compr);
-      account_string(m->md5sum_uncompr);
+      check_record(b, m, i);
     }
 }
 

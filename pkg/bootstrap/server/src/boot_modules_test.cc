@@ -17,11 +17,12 @@ namespace {
 // with addresses relative to themselves, strings behind them.
 struct Image : ::testing::Test
 {
-  enum { Hdr = 0x100, Recs = 0x140, Strs = 0x400, Files = 0x1000, N = 2 };
+  enum { Hdr = 0x100, Recs = 0x140, Strs = 0x400, Files = 0x1000, Size = 0x2100, N = 2 };
 
-  std::vector<uint64_t> mem = std::vector<uint64_t>(0x2000 / 8);
+  std::vector<uint64_t> mem = std::vector<uint64_t>(Size / 8);
   Image_info info{};
   unsigned long base() { return reinterpret_cast<unsigned long>(mem.data()); }
+  unsigned long end() { return base() + Size; }
   char *at(unsigned off) { return reinterpret_cast<char *>(mem.data()) + off; }
   Mod_header *hdr() { return reinterpret_cast<Mod_header *>(at(Hdr)); }
   Mod_info *rec(unsigned i) { return reinterpret_cast<Mod_info *>(at(Recs)) + i; }
@@ -40,8 +41,8 @@ struct Image : ::testing::Test
     std::memcpy(info.magic, "<< Orvu Bootstrap Image Info >>", 32);
     info.version = 2;
     info.start_of_binary = 0x41000000;
-    info.end_of_binary = 0x41008000;
-    info.module_data_start = 0x41009000;
+    info.end_of_binary = 0x41000080;
+    info.module_data_start = 0x41000080;
     info.bin_addr_end_bin = 0x4100002c;
     info.module_header = Hdr;
 
@@ -52,6 +53,7 @@ struct Image : ::testing::Test
       {
         unsigned self = Recs + i * sizeof(Mod_info);
         Mod_info *m = rec(i);
+        std::memcpy(m->magic, "<< Orvu-bootstrap-modinfo-mod >>", 32);
         m->flags = i == 0 ? Mod_info_flag_mod_kernel : Mod_info_flag_mod_unspec;
         m->start = Files + i * 0x1000 - self;
         m->size = 100;
@@ -65,11 +67,11 @@ struct Image : ::testing::Test
 
 TEST_F(Image, ReferencesBecomeAbsolute)
 {
-  init_modules_infos(&info, base());
+  init_modules_infos(&info, base(), end());
 
   EXPECT_EQ(info.start_of_binary, base());
-  EXPECT_EQ(info.end_of_binary, base() + 0x8000);
-  EXPECT_EQ(info.module_data_start, base() + 0x9000);
+  EXPECT_EQ(info.end_of_binary, base() + 0x80);
+  EXPECT_EQ(info.module_data_start, base() + 0x80);
   EXPECT_EQ(info.bin_addr_end_bin, base() + 0x2c);
 
   ASSERT_EQ(mod_header, hdr());
@@ -86,10 +88,10 @@ TEST_F(Image, ReferencesBecomeAbsolute)
 
 TEST_F(Image, RunningTwiceChangesNothing)
 {
-  init_modules_infos(&info, base());
+  init_modules_infos(&info, base(), end());
   std::vector<uint64_t> once = mem;
   Image_info info_once = info;
-  init_modules_infos(&info, base());
+  init_modules_infos(&info, base(), end());
   EXPECT_EQ(mem, once);
   EXPECT_EQ(std::memcmp(&info, &info_once, sizeof(info)), 0);
 }
@@ -97,12 +99,12 @@ TEST_F(Image, RunningTwiceChangesNothing)
 TEST_F(Image, DirectRecordsAreLeftAlone)
 {
   rec(1)->flags |= Mod_info_flag_direct_addressing;
-  rec(1)->start = 0x12345000;
+  rec(1)->start = base() + Files + 0x800;
   unsigned long cmd = base() + put("direct");
   rec(1)->cmdline = cmd;
   rec(1)->name = rec(1)->md5sum_compr = rec(1)->md5sum_uncompr = cmd;
-  init_modules_infos(&info, base());
-  EXPECT_EQ(rec(1)->start, 0x12345000u);
+  init_modules_infos(&info, base(), end());
+  EXPECT_EQ(rec(1)->start, base() + Files + 0x800);
   EXPECT_STREQ(rec(1)->cmdline_str(), "direct");
 }
 
@@ -110,7 +112,7 @@ TEST_F(Image, ReserveCoversEveryStringAndModule)
 {
   Region store[8];
   regions.init(store, 8, "regions");
-  init_modules_infos(&info, base());
+  init_modules_infos(&info, base(), end());
   Boot_modules_image_mode().reserve();
   ASSERT_EQ(regions.size(), 3u);
   Region const &modinfo = regions.begin()[0];
@@ -139,7 +141,7 @@ TEST_F(Image, UnprocessedImagesStop)
       brk(i);
       try
         {
-          init_modules_infos(&i, base());
+          init_modules_infos(&i, base(), end());
           ADD_FAILURE() << "did not stop";
         }
       catch (Boot_stop const &e)
@@ -149,6 +151,60 @@ TEST_F(Image, UnprocessedImagesStop)
     }
 }
 
+// Nothing of the records is read before it is known to lie in the image.
+TEST_F(Image, DamagedRecordsStop)
+{
+  struct Case
+  {
+    char const *what;
+    void (*damage)(Image &);
+    char const *message;
+  } const cases[] = {
+    {"too many records", [](Image &t) { t.hdr()->num_mods = 300; },
+     "Bad boot image: 300 module records do not fit in the image"},
+    {"header behind the end", [](Image &t) { t.info.module_header = Size; },
+     "Bad boot image: the module header lies outside the image"},
+    {"header before the module data", [](Image &t) { t.info.module_header = 0x78; },
+     "Bad boot image: the module header lies outside the image"},
+    {"record magic", [](Image &t) { t.rec(1)->magic[3] = 'x'; },
+     "Bad boot image: module record 1 of 2 is damaged"},
+    {"file behind the end", [](Image &t) { t.rec(1)->start += 0x1000; },
+     "Bad boot image: module 1 'hello' [%llx, +64] lies outside the image"},
+    {"file reaching past the end", [](Image &t) { t.rec(1)->size = 0x101; },
+     "Bad boot image: module 1 'hello' [%llx, +101] lies outside the image"},
+    {"file before the module data", [](Image &t) { t.rec(1)->start -= 0x2000; },
+     "Bad boot image: module 1 'hello' [%llx, +64] lies outside the image"},
+    {"name far away", [](Image &t) { t.rec(1)->name += 0x10000000; },
+     "Bad boot image: the name of module 1 lies outside the image"},
+    {"command line without its end", [](Image &t) {
+       std::memset(t.at(Size - 8), 'x', 8);
+       t.rec(0)->cmdline = Size - 8 - Recs; },
+     "Bad boot image: the command line of module 0 lies outside the image"},
+    {"boot loader command line", [](Image &t) { t.hdr()->mbi_cmdline = Size; },
+     "Bad boot image: the boot loader's command line lies outside the image"},
+  };
+  std::vector<uint64_t> const good = mem;
+  Image_info const good_info = info;
+  for (Case const &c : cases)
+    {
+      SCOPED_TRACE(c.what);
+      mem = good;
+      info = good_info;
+      c.damage(*this);
+      try
+        {
+          init_modules_infos(&info, base(), end());
+          ADD_FAILURE() << "did not stop";
+        }
+      catch (Boot_stop const &e)
+        {
+          char want[200];
+          snprintf(want, sizeof(want), c.message,
+                   static_cast<unsigned long long>(rec(1)->start));
+          EXPECT_STREQ(e.what(), want);
+        }
+    }
+}
 
 // Moving modules inside a fake RAM of 2 MB: records with absolute
 // addresses, modules filled with recognisable bytes.

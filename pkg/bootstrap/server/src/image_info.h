@@ -64,3 +64,7 @@ struct Mod_info
 static_assert(sizeof(Mod_info) == 96);
 
 extern Image_info image_info;
+
+// One past the last byte of the image with its modules: the end word of the
+// image header, which the image tool fills.
+unsigned long boot_image_end();

@@ -108,6 +108,27 @@ void preset_memory(unsigned byte)
     }
 }
 
+// The kernel's command line from its boot-information entry: the first of
+// kind kernel, which is entry 0 unless another base module's record comes
+// before the kernel's.
+char const *kernel_entry_cmdline(zvutil_zvmod_info const *mbi)
+{
+  auto const *e = reinterpret_cast<zvutil_zvmod_mod const *>(static_cast<unsigned long>(mbi->mods_addr));
+  for (unsigned i = 0; i < mbi->mods_count; ++i)
+    if (e[i].flags == Mod_info_flag_mod_kernel)
+      return reinterpret_cast<char const *>(static_cast<unsigned long>(e[i].cmdline));
+  return nullptr;
+}
+
+// The board loads the whole image into RAM; with too little RAM part of
+// it is missing, and reading it would fault with no one to tell.
+void check_image_in_ram(unsigned long first, unsigned long last)
+{
+  if (!ram.contains(Region(first, last)))
+    panic("fatal: the boot image [%lx-%lx] lies outside RAM: the board has too little memory",
+          first, last);
+}
+
 // The kernel info page: through the kernel's program header, else by its
 // signature in the kernel's regions.
 zv_kernel_info_t *find_kip(Boot_modules::Module const &kernel, unsigned long kernel_offset)
@@ -240,9 +261,13 @@ void startup(char const *cmdline)
   mem_manager = &memory;
 
   add_mem_options(cmdline);
-  if (ram.size() == 0)
+  bool const board_ram = ram.size() == 0;
+  if (board_ram)
     plat->setup_memory_map();
   dump_ram_map(true);
+  // "-mem=" describes RAM as the operator wants it used, not where it is.
+  if (board_ram)
+    check_image_in_ram(reinterpret_cast<unsigned long>(_start_of_image), boot_image_end() - 1);
 
   plat->exit_boot_services();
 
@@ -255,7 +280,12 @@ void startup(char const *cmdline)
 
   if (char const *s = check_arg_str(cmdline, "-modaddr"))
     {
-      unsigned long n = strtoul(s + 9, nullptr, 0);
+      // A blank and a number must follow; the line may end right here.
+      char const *v = s + 8;
+      char *end = nullptr;
+      unsigned long n = *v == ' ' ? strtoul(v + 1, &end, 0) : 0;
+      if (!end || end == v + 1)
+        panic("Bogus '-modaddr' parameter: no number behind it\n");
       if (n > 0xbffffffe)
         panic("Bogus '-modaddr 0x%lx' parameter\n", n);
       _mod_addr = n + Ram_base;
@@ -289,8 +319,7 @@ void startup(char const *cmdline)
 
   zvutil_zvmod_info *const mbi = mods->construct_mbi(_mod_addr, internal_mods);
   assert(mbi->mods_count <= 128);
-  auto const *mbi_mods = reinterpret_cast<zvutil_zvmod_mod const *>(static_cast<unsigned long>(mbi->mods_addr));
-  char const *const kernel_cmdline = reinterpret_cast<char const *>(static_cast<unsigned long>(mbi_mods[0].cmdline));
+  char const *const kernel_cmdline = kernel_entry_cmdline(mbi);
 
   regions.optimize();
 

@@ -4,11 +4,13 @@ over (memory descriptors, modules, boot information, kernel options, mode)
 and where it stops."""
 
 import re
+import struct
 
 import tkreport
 from tkreport import Mem_desc
 from zvboard import (Board, build_path, case, compile_dts, make_image, qemu_dts,
                      run_cases, tmp_path)
+import zvimage
 
 LINK = 0x41000000
 MOD_ADDR = 0x41100000
@@ -136,6 +138,17 @@ def modules_move_behind_the_module_address():
 
 
 @case
+def kernel_command_line_comes_from_the_kernels_record():
+    # The root pager's record first: the kernel is still the kernel.
+    mods = modules()
+    mods.insert(0, mods.pop(1))
+    r, out = report(make_image(mods, "bootstrap -modaddr 0x01100000"))
+    assert "  Starting kernel zelkor at " in out, out
+    assert r.options.flags == 0x700002, hex(r.options.flags)
+    assert [m.flags for m in r.mods[:3]] == [2, 1, 3]
+
+
+@case
 def kernel_info_page_found_by_scan():
     r, out = report(build_path("test", "scan.elf"))
     assert "  found kernel info page at 40203000" in out
@@ -255,11 +268,34 @@ def image_loaded_elsewhere_boots_the_same():
 
 # ------------------------------------------------------------ fatal stops
 
+def damaged(change):
+    """An image whose module header (file offset h) change(data, h) edits."""
+    img = image()
+    with open(img, "r+b") as f:
+        data = bytearray(f.read())
+        change(data, data.rindex(zvimage.MOD_HEADER_MAGIC))
+        f.seek(0)
+        f.write(data)
+    return img
+
+
+def record(h, i):
+    return h + zvimage.MOD_HEADER.size + i * zvimage.MOD_INFO.size
+
+
 @case
 def fatal_stops():
     cases = [
         (build_path("test", "nokernel.elf"), "No kernel module available"),
         (image("bootstrap -modaddr 0xc0000000"), "Bogus '-modaddr 0xc0000000' parameter"),
+        (image("bootstrap -modaddr"), "Bogus '-modaddr' parameter: no number behind it"),
+        (image("bootstrap -modaddr zz"), "Bogus '-modaddr' parameter: no number behind it"),
+        (damaged(lambda d, h: struct.pack_into("<I", d, h + 32, 300)),
+         "Bad boot image: module record 7 of 300 is damaged"),
+        (damaged(lambda d, h: struct.pack_into("<I", d, h + 32, 0x1000000)),
+         "Bad boot image: 16777216 module records do not fit in the image"),
+        (damaged(lambda d, h: struct.pack_into("<Q", d, record(h, 1) + 40, 0x10000000)),
+         "Bad boot image: module 1 'tessel0' ["),
         (image("bootstrap -modaddr 0xbffffffe"),
          "fatal: could not find free RAM region for modules"),
         (build_path("test", "nokip.elf"),

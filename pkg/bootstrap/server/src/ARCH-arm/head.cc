@@ -65,5 +65,6 @@ extern "C" [[noreturn]] void __main(unsigned long r0, unsigned long r1,
 
 void init_modules_infos()
 {
-  init_modules_infos(&image_info, reinterpret_cast<unsigned long>(_start_of_image));
+  init_modules_infos(&image_info, reinterpret_cast<unsigned long>(_start_of_image),
+                     boot_image_end());
 }
