@@ -73,7 +73,7 @@ Kmem_alloc::Kmem_alloc(Kip *kip, Map_pmem *map, Address heap_base)
 {
   Mem_region_map regions;
   Unsigned64 const avail = create_free_map(kip, &regions, Config::SUPERPAGE_SIZE);
-  if (avail < 0x40000)
+  if (avail < Min_heap)
     panic("Kmem_alloc: No kernel memory available (%ld)\n", static_cast<long>(avail));
 
   _buddy.init(heap_base, _free_map_bits);
@@ -104,6 +104,10 @@ Kmem_alloc::Kmem_alloc(Kip *kip, Map_pmem *map, Address heap_base)
       _buddy.add_mem(reinterpret_cast<void *>(v), Address(size));
       need -= size;
     }
+  // Reserved memory can take all of it; the kernel cannot start on nothing.
+  Unsigned64 const got = Buddy_alloc::Heap_size - need;
+  if (got < Min_heap)
+    panic("Kmem_alloc: No kernel memory available (%ld)\n", static_cast<long>(got));
   if (need)
     warn_insufficient();
 }

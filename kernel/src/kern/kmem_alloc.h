@@ -59,6 +59,8 @@ public:
   static Address map_pmem(Address phys, Address size);
 
 private:
+  enum : Unsigned64 { Min_heap = 0x40000 };
+
   Buddy_alloc _buddy;
   // The allocator exists once; its lock is kept out of this header.
   static Spin_lock _lock;

@@ -347,14 +347,15 @@ TEST_F(Kmem_build, TooLittleMemoryPanics)
     }
 }
 
-// The amount counts conventional memory before the reservations.
-TEST_F(Kmem_build, ReservedAwayMemoryLeavesAnEmptyHeap)
+// Conventional memory that reservations take away entirely stops the
+// kernel as plainly as none at all, before anything runs out of memory.
+TEST_F(Kmem_build, ReservedAwayMemoryPanicsWithTheHeapItGot)
 {
   Kip_fixture k({conv(0x40000000, 0x40ffffff),
                  kind(Mem_desc::Bootloader, 0x40000000, 0x40ffffff)});
-  EXPECT_EQ(build(k), std::string(insufficient) + "\n");
+  EXPECT_EQ(stop_message([&] { build(k); }), "Kmem_alloc: No kernel memory available (0)\n");
+  EXPECT_EQ(output(), "");
   EXPECT_TRUE(Fake_heap::calls.empty());
-  expect_heap(0);
 }
 
 TEST_F(Kmem_build, DumpOfTheFullHeap)

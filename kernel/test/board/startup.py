@@ -38,20 +38,30 @@ def kernel_memory_from_the_info_page():
 @case
 def panic_without_kernel_memory():
     # 1 MB of RAM holds the kernel (without its debug information) but
-    # leaves no 2 MB block for its heap: a panic, the reboot question, and
-    # the reset ends QEMU.
+    # leaves no 2 MB block for its heap; 6 MB hold the kernel, the root
+    # pager and its client, each in a 2 MB block of its own, and nothing
+    # more. Either is a panic before anything runs out, the reboot
+    # question, and the reset ends QEMU.
     kernel = tmp_path("zelkor-stripped.elf")
     subprocess.run(["arm-none-eabi-strip", "-g", "-o", kernel, build_path("kernel", "zelkor.elf")],
                    check=True)
-    img = make_image(["kernel:%s:zelkor" % kernel],
-                     "bootstrap -mem=1M@0x40000000 -modaddr 0x00080000")
-    with Board(img) as b:
-        expect_stage2(b)
-        b.expect("\x1b[1mPanic: Kmem_alloc: No kernel memory available")
-        b.expect("\nPress any key to reboot.\n")
-        b.send("x")
-        b.expect("\x1b[1mRebooting.\x1b[m\n")
-        b.wait_exit()
+    programs = ["tessel0:%s:tessel0" % build_path("tessel0", "server", "src", "tessel0.elf"),
+                "roottask:%s:t0client" % build_path("tessel0", "server", "src",
+                                                    "tessel0_client.elf")]
+    cases = [
+        (["kernel:%s:zelkor" % kernel], "bootstrap -mem=1M@0x40000000 -modaddr 0x00080000"),
+        (["kernel:%s:zelkor" % kernel] + programs,
+         "bootstrap -mem=6M@0x40000000 -modaddr 0x00100000"),
+    ]
+    for mods, cmdline in cases:
+        with Board(make_image(mods, cmdline)) as b:
+            expect_stage2(b)
+            b.expect("\x1b[1mPanic: Kmem_alloc: No kernel memory available (0)\n")
+            b.expect("\nPress any key to reboot.\n")
+            b.send("x")
+            b.expect("\x1b[1mRebooting.\x1b[m\n")
+            b.wait_exit()
+            b.expect_not("Warning")
 
 
 @case
