@@ -1,7 +1,8 @@
 // The root pager's board-test client, in the root task's slot: its pager
 // is the kernel's gate to tessel0 (client 4). It maps the UART through the
-// root-pager protocol, runs the cases in order, one line each, and ends
-// with "KT: done <passed>/<cases>".
+// root-pager protocol, finds free RAM for its cases in the kernel info
+// page, runs the cases in order, one line each, and ends with
+// "KT: done <passed>/<cases>".
 
 #include <stdint.h>
 
@@ -24,9 +25,12 @@ enum : uint32_t
 {
   Pager = ZV_BASE_PAGER_CAP,
   Gate_slot = 0x20000,                 // where the factory's gate arrives
-  Free_ram = 0x48000000,               // free with 256 MB and with 1 GB
-  Other_ram = 0x49000000,
+  Window = 4 << 20,                    // free RAM the cases need
 };
+
+// The first 2 MB of the window goes to this client, the second to the
+// factory's gate.
+uint32_t free_ram, other_ram;
 
 Zv::Utcb *u() { return Zv::utcb(); }
 
@@ -87,8 +91,8 @@ bool own_faults()
 
 bool map_ram()
 {
-  return map(Pager, 0x60, fp(Free_ram, 21)) == got(Free_ram, 21) && touch(Free_ram)
-         && touch(Free_ram + 0x1ff000);
+  return map(Pager, 0x60, fp(free_ram, 21)) == got(free_ram, 21) && touch(free_ram)
+         && touch(free_ram + 0x1ff000);
 }
 
 bool map_any()
@@ -107,7 +111,7 @@ bool map_kip()
 
 bool refusals()
 {
-  return ask(Pager, ZV_PROTO_TESSEL, 2, op(0x60), fp(Free_ram + 0x1000, 21)) == -ZV_EINVAL
+  return ask(Pager, ZV_PROTO_TESSEL, 2, op(0x60), fp(free_ram + 0x1000, 21)) == -ZV_EINVAL
          && ask(Pager, ZV_PROTO_TESSEL, 2, op(0x90), 11 << 6) == -ZV_EINVAL
          && ask(Pager, ZV_PROTO_TESSEL, 2, op(0x90), 32 << 6) == -ZV_EINVAL
          && ask(Pager, ZV_PROTO_TESSEL, 1, 0xfffffe60) == -ZV_ENOSYS
@@ -140,9 +144,9 @@ bool factory_gate()
   if (r.tag.has_error() || r.tag.label() != 0 || r.tag.items() != 1)
     return false;
   // Client 12 gets its own memory; the root task may not have it.
-  return map(Gate_slot, 0x60, fp(Other_ram, 12)) == got(Other_ram, 12)
-         && ask(Pager, ZV_PROTO_TESSEL, 2, op(0x60), fp(Other_ram, 12)) == -ZV_ENOMEM
-         && ask(Gate_slot, ZV_PROTO_TESSEL, 2, op(0x60), fp(Free_ram, 12)) == -ZV_ENOMEM
+  return map(Gate_slot, 0x60, fp(other_ram, 12)) == got(other_ram, 12)
+         && ask(Pager, ZV_PROTO_TESSEL, 2, op(0x60), fp(other_ram, 12)) == -ZV_ENOMEM
+         && ask(Gate_slot, ZV_PROTO_TESSEL, 2, op(0x60), fp(free_ram, 12)) == -ZV_ENOMEM
          && map(Gate_slot, 0xa0, 0) != 0;
 }
 
@@ -160,7 +164,7 @@ bool set_pager(uint32_t cap)
 bool gate_as_pager()
 {
   // A fault through the new gate makes the page client 12's.
-  uint32_t const page = Other_ram + 0x10000;
+  uint32_t const page = other_ram + 0x10000;
   if (!set_pager(Gate_slot))
     return false;
   bool const ok = touch(page);
@@ -172,6 +176,39 @@ bool gate_as_pager()
 bool debug_dump()
 {
   return ask(Pager, ZV_PROTO_TESSEL, 1, op(0xc0)) == 0;
+}
+
+bool overlaps_used(zv_kernel_info_t *kip, uint32_t first, uint32_t last)
+{
+  using Zv::Kip::Mem_desc;
+  Mem_desc const *d = kip->mem_descs();
+  for (unsigned i = 0; i < kip->num_mem_descs(); ++i)
+    if (d[i].type() != Mem_desc::Undefined && d[i].type() != Mem_desc::Conventional
+        && !d[i].is_virtual() && d[i].start() <= last && first <= d[i].end())
+      return true;
+  return false;
+}
+
+// The lowest 2 MB-aligned window of RAM that no one uses: the root pager
+// hands out the lowest free pages for requests of any address and takes
+// its own from the top.
+uint32_t find_window(zv_kernel_info_t *kip)
+{
+  using Zv::Kip::Mem_desc;
+  uint32_t best = 0;
+  Mem_desc const *d = kip->mem_descs();
+  for (unsigned i = 0; i < kip->num_mem_descs(); ++i)
+    {
+      if (d[i].type() != Mem_desc::Conventional || d[i].is_virtual())
+        continue;
+      uint64_t const end = uint64_t(d[i].end()) + 1;
+      uint64_t a = (uint64_t(d[i].start()) + 0x1fffff) & ~0x1fffffULL;
+      while (a + Window <= end && overlaps_used(kip, uint32_t(a), uint32_t(a + Window - 1)))
+        a += 0x200000;
+      if (a + Window <= end && (!best || a < best))
+        best = uint32_t(a);
+    }
+  return best;
 }
 
 struct Case
@@ -201,6 +238,14 @@ int main(uint32_t)
   if (!map(Pager, 0x70, Zv_fpage::mem(Uart_base, 12, ZV_FPAGE_RW).raw()))
     return 1;
   init_out();
+  uint32_t const kip = map(Pager, 0xa0, 0);
+  free_ram = kip ? find_window(reinterpret_cast<zv_kernel_info_t *>(Zv_fpage(kip).address())) : 0;
+  if (!free_ram)
+    {
+      out << "KT: no free " << unsigned(Window >> 20) << " MB of RAM for the cases\n";
+      return 1;
+    }
+  other_ram = free_ram + (Window >> 1);
   out << "KT: start\n";
   unsigned passed = 0, n = 0;
   for (Case const &c : cases)

@@ -84,15 +84,17 @@ def client_cases():
     # Page faults of the client's code, data and stack; the protocol's map
     # requests and refusals; the factory's gate as a second client and as a
     # pager; the meta protocol; unknown labels and exception labels -39.
-    with Board(image()) as b:
-        start(b)
-        b.expect("KT: start\n")
-        done = b.expect(r"KT: done (\d+)/(\d+)\n", regex=True)
-        fails = re.findall(r"KT: .* FAIL .*", b.output)
-        assert not fails, "\n".join(fails)
-        assert done.group(1) == done.group(2), done.group(0)
-        assert "TESSEL0: Memory usage: a total of " in b.output
-        b.expect_not("Assertion")
+    # The client finds its free RAM wherever the board's RAM ends.
+    for mem in ("128M", "1G"):
+        with Board(image(), mem=mem) as b:
+            start(b)
+            b.expect("KT: start\n")
+            done = b.expect(r"KT: done (\d+)/(\d+)\n", regex=True)
+            fails = re.findall(r"KT: .* FAIL .*", b.output)
+            assert not fails, "\n".join(fails)
+            assert done.group(1) == done.group(2), done.group(0)
+            assert "TESSEL0: Memory usage: a total of " in b.output
+            b.expect_not("Assertion")
 
 
 if __name__ == "__main__":
