@@ -141,15 +141,16 @@ function(zv_unit_test name)
 endfunction()
 
 # ----------------------------------------------------------- boot images
-# zv_boot_image(<name> BOOTSTRAP <target> MODULES <spec>...)
+# zv_boot_image(<name> BOOTSTRAP <target> MODULES <spec>... [VERIFY])
 # Writes <name>.elf and <name>.bin: the boot loader with a boot image of
 # modules appended. A module spec is "kind:file:command line", where file
-# is a path or a program target's name.
+# is a path or a program target's name. VERIFY adds the host test
+# zvimage.verify_<name>, which reads the image back against the modules.
 function(zv_boot_image name)
   if(NOT ZV_FLAVOUR STREQUAL "board")
     return()
   endif()
-  cmake_parse_arguments(A "" "BOOTSTRAP;CMDLINE" "MODULES" ${ARGN})
+  cmake_parse_arguments(A "VERIFY" "BOOTSTRAP;CMDLINE" "MODULES" ${ARGN})
   set(args)
   set(deps ${A_BOOTSTRAP} ${ZV_TOP}/tools/zvimage/zvimage.py)
   foreach(spec ${A_MODULES})
@@ -165,19 +166,25 @@ function(zv_boot_image name)
     endif()
     list(APPEND args --module "${kind}:${file}:${cmd}")
   endforeach()
+  set(cmdline)
   if(A_CMDLINE)
-    list(APPEND args --cmdline "${A_CMDLINE}")
+    set(cmdline --cmdline "${A_CMDLINE}")
   endif()
   add_custom_command(
     OUTPUT ${name}.elf ${name}.bin
     COMMAND ${ZV_PYTHON} ${ZV_TOP}/tools/zvimage/zvimage.py build
             --bootstrap $<TARGET_FILE:${A_BOOTSTRAP}>
             --output ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf
-            --binary ${CMAKE_CURRENT_BINARY_DIR}/${name}.bin ${args}
+            --binary ${CMAKE_CURRENT_BINARY_DIR}/${name}.bin ${args} ${cmdline}
     DEPENDS ${deps}
     COMMENT "Boot image ${name}"
     VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${name}.elf ${name}.bin)
+  if(A_VERIFY)
+    zv_host_test(zvimage.verify_${name}
+      COMMAND ${ZV_PYTHON} ${ZV_TOP}/tools/zvimage/zvimage.py verify
+              ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf ${args})
+  endif()
 endfunction()
 
 # ----------------------------------------------------------- board tests

@@ -351,15 +351,17 @@ _serial = itertools.count()     # for file names in _tmp
 _images = 0
 
 
-def make_image(modules, cmdline="bootstrap", name="image"):
+def make_image(modules, cmdline="bootstrap", name="image", strict=True):
     """A boot image built now from the boot loader of the build tree and the
     given modules ("kind:file:command line"); answers the ELF's path (the
-    flat binary lies beside it with the suffix .bin)."""
+    flat binary lies beside it with the suffix .bin). Without strict the
+    kernel, root pager and root task need not be ELF files."""
     global _images
     _images += 1
     out = os.path.join(_tmp.name, "%s-%d.elf" % (name, _images))
     zvimage.build(build_path("pkg", "bootstrap", "server", "bootstrap.elf"), out,
-                  out[:-4] + ".bin", [zvimage.parse_module(m) for m in modules], cmdline, 0)
+                  out[:-4] + ".bin", [zvimage.parse_module(m) for m in modules], cmdline, 0,
+                  strict)
     return out
 
 

@@ -60,7 +60,7 @@ class Elf:
 
     def __init__(self, data):
         self.data = bytearray(data)
-        if self.data[:4] != b"\x7fELF":
+        if len(self.data) < self.EHDR.size or self.data[:4] != b"\x7fELF":
             raise ImageError("not an ELF file")
         if self.data[4] != 1 or self.data[5] != 1:
             raise ImageError("not a 32-bit little-endian ELF file")
@@ -100,10 +100,38 @@ def parse_module(spec):
         kind, path, cmdline = spec.split(":", 2)
     except ValueError:
         raise ImageError("module %r: expected KIND:FILE:CMDLINE" % spec)
-    kind = KINDS[kind] if kind in KINDS else int(kind, 0)
+    try:
+        kind = KINDS[kind] if kind in KINDS else int(kind, 0)
+    except ValueError:
+        kind = -1
     if not 0 <= kind <= 3:
-        raise ImageError("module %r: kind must be 0 to 3" % spec)
+        raise ImageError("module %r: the kind must be 0 to 3 or one of %s"
+                         % (spec, ", ".join(KINDS)))
     return kind, path, cmdline
+
+
+def module_name(path, cmdline):
+    return cmdline.split()[0] if cmdline.split() else os.path.basename(path)
+
+
+def check_modules(modules, contents):
+    """The boot loader loads the kernel, the root pager and the root task
+    as ELF files: anything else stops the boot, so it is refused here.
+    A name given twice only makes the root task's rom ambiguous."""
+    kind_names = {v: k for k, v in KINDS.items()}
+    seen = {}
+    for i, ((kind, path, cmd), content) in enumerate(zip(modules, contents)):
+        if kind:
+            try:
+                Elf(content)
+            except ImageError as e:
+                raise ImageError("module %s (%s): %s" % (path, kind_names[kind], e))
+        name = module_name(path, cmd)
+        if name in seen:
+            print("zvimage: warning: modules %d and %d are both named %r"
+                  % (seen[name], i, name), file=sys.stderr)
+        else:
+            seen[name] = i
 
 
 def attribute_block(stamp):
@@ -128,8 +156,10 @@ def attribute_block(stamp):
     return bytes(out)
 
 
-def boot_image(modules, cmdline, stamp):
-    """The boot image: (bytes, offset of the module header)."""
+def boot_image(modules, cmdline, stamp, strict=True):
+    """The boot image: (bytes, offset of the module header). Without
+    strict, base modules need not be ELF files (for tests of the boot
+    loader's own refusal)."""
     attrs = attribute_block(stamp)
     hdr_off = align(len(attrs), 8)
     rec_off = hdr_off + MOD_HEADER.size
@@ -143,14 +173,18 @@ def boot_image(modules, cmdline, stamp):
         return pos
 
     hdr_cmdline = add_string(cmdline)
-    per_module = []
-    for kind, path, cmd in modules:
+    contents = []
+    for _, path, _ in modules:
         with open(path, "rb") as f:
-            content = f.read()
-        if not content:
+            contents.append(f.read())
+        if not contents[-1]:
             raise ImageError("module %s is empty" % path)
+    if strict:
+        check_modules(modules, contents)
+    per_module = []
+    for (kind, path, cmd), content in zip(modules, contents):
         digest = hashlib.md5(content).hexdigest()
-        name = cmd.split()[0] if cmd.split() else os.path.basename(path)
+        name = module_name(path, cmd)
         per_module.append((kind, content, add_string(name), add_string(cmd),
                            add_string(digest), add_string(digest)))
 
@@ -177,7 +211,7 @@ def boot_image(modules, cmdline, stamp):
     return bytes(blob), hdr_off
 
 
-def build(bootstrap, output, binary, modules, cmdline, stamp):
+def build(bootstrap, output, binary, modules, cmdline, stamp, strict=True):
     with open(bootstrap, "rb") as f:
         elf = Elf(f.read())
     info_off = elf.find(IMAGE_INFO_MAGIC)
@@ -189,7 +223,7 @@ def build(bootstrap, output, binary, modules, cmdline, stamp):
     start = min(ph[2] for ph in loads)
     end_of_binary = max(ph[2] + ph[5] for ph in loads)
     data_start = align(end_of_binary, PAGE)
-    blob, hdr_off = boot_image(modules, cmdline, stamp)
+    blob, hdr_off = boot_image(modules, cmdline, stamp, strict)
 
     slot = [i for i, ph in elf.phdrs() if ph[0] == PT_NULL]
     if not slot:

@@ -302,7 +302,7 @@ def fatal_stops():
          "could not find kernel info page, maybe your kernel is too old"),
         (build_path("test", "badopts.elf"),
          "Cannot boot kernel with incompatible options version: 2, need 3"),
-        (make_image(["kernel:%s:zelkor" % payload("orvu")]),
+        (make_image(["kernel:%s:zelkor" % payload("orvu")], strict=False),
          "Could not gather load section infos (no ELF executable)"),
     ]
     for img, text in cases:

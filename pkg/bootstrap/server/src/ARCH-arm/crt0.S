@@ -35,8 +35,10 @@ reloc:						@ 0x30
 	blo	move_behind			@ loaded below the link address
 
 	/* Loaded above: the copy runs forward and overwrites this code, so
-	   it runs from the link start, below everything that is copied. */
+	   it runs from the link start, below everything that is copied. The
+	   header is not copied; its end word is, for the boot loader. */
 	sub	r6, r5, #0xd0
+	str	r8, [r6, #0x2c]
 	adr	r9, copy_down
 	ldm	r9, {r7, r9, r11, r12, lr}
 	stm	r6, {r7, r9, r11, r12, lr}
@@ -50,12 +52,14 @@ copy_down:					@ five instructions, moved
 	bx	r10
 
 move_behind:					@ backward from the end
+	mov	r11, r8
 	sub	r6, r8, r5
 	add	r7, r4, r6
 1:	ldr	r9, [r7, #-4]!
 	str	r9, [r8, #-4]!
 	cmp	r8, r5
 	bhi	1b
+	str	r11, [r5, #(0x2c - 0xd0)]	@ the header's end word, as above
 	mov	r6, r10
 
 flush:						@ jump to r6 with a clean i-cache
