@@ -42,6 +42,11 @@
 // y & 0xff, blue (x >> 8 & 0xf) << 4 | (y >> 8 & 0xf), so that a picture of
 // the screen shows whether the records say where the display scans out.
 //
+// With the debugger command "cpu1" (the options record's jdb_cmd) it then
+// starts CPU 1 at the boot loader's entry through PSCI, prints
+// "TK: cpu1 on <PSCI result, hex>" and waits for good instead of powering
+// off: the boot loader's entry code must park that CPU.
+//
 // Text fields end at a NUL or after 1024 bytes (the 128 bytes of jdb_cmd);
 // at most 128 modules are shown. Any processor exception prints
 // "TK: exception <vector number> at <hex>" on a line of its own and powers
@@ -87,7 +92,7 @@ constexpr uint32_t Options_version = 2;
 constexpr uint32_t Options_version = Opt::Version_current;
 #endif
 
-enum : unsigned long { Uart_base = 0x09000000 };
+enum : unsigned long { Uart_base = 0x09000000, Boot_loader_entry = 0x41000000 };
 enum : unsigned { Text_max = 1024, Mods_max = 128, Cpuinfo_words = 20 };
 
 constexpr unsigned Page_size = Zv::Kip::Page_size;
@@ -142,6 +147,8 @@ __attribute__((section(".kopt"), aligned(1), used))
 constinit Opt::Options tk_options = options_template();
 
 [[noreturn]] void tk_power_off();
+// PSCI CPU_ON: the CPU of the MPIDR starts at entry; the PSCI result.
+uint32_t tk_cpu_on(uint32_t mpidr, uint32_t entry);
 
 // The C library's version may read whole words, which faults with the MMU
 // off.
@@ -153,6 +160,7 @@ NO_CALLS size_t strlen(char const *s)
   return n;
 }
 
+
 // Reached only through vtables (pure virtual slots, deleting destructors).
 void __cxa_pure_virtual() { tk_power_off(); }
 
@@ -162,6 +170,13 @@ void operator delete(void *) noexcept { tk_power_off(); }
 void operator delete(void *, unsigned) noexcept { tk_power_off(); }
 
 namespace {
+
+NO_CALLS bool same_text(char const *a, char const *b)
+{
+  while (*a && *a == *b)
+    ++a, ++b;
+  return *a == *b;
+}
 
 // The console: the boot loader's (or the firmware's) UART settings stay.
 class Uart_backend : public Zv::IOBackend
@@ -404,6 +419,14 @@ extern "C" void tk_main()
   options_report(filled(&tk_options));
   features(kip);
   out << "TK: end\n";
+
+  Opt::Options const *op = filled(&tk_options);
+  if (same_text(op->jdb_cmd, "cpu1"))
+    {
+      out << "TK: cpu1 on " << Hex{tk_cpu_on(1, Boot_loader_entry)} << "\n";
+      for (;;)
+        asm volatile("wfi");
+    }
 }
 
 extern "C" [[noreturn]] void tk_exception(unsigned vector, uint32_t at)

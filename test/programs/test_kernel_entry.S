@@ -12,6 +12,7 @@
 	.equ	MODE_HYP, 0x1a
 	.equ	SCTLR_V, 1 << 13		@ high vectors
 	.equ	PSCI_SYSTEM_OFF, 0x84000008
+	.equ	PSCI_CPU_ON, 0x84000003
 
 	.section .text.entry, "ax"
 	.global	_start
@@ -45,6 +46,15 @@ tk_power_off:
 	ldr	r0, =PSCI_SYSTEM_OFF
 	smc	#0
 	b	.
+
+	.global	tk_cpu_on
+tk_cpu_on:
+	mov	r2, r1
+	mov	r1, r0
+	ldr	r0, =PSCI_CPU_ON
+	mov	r3, #0
+	smc	#0
+	bx	lr
 
 	.text
 	.balign	32

@@ -2,7 +2,9 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -52,11 +54,32 @@ TEST_F(Kip_page, FullDescriptorArrayPanics)
                Kernel_stop);
 }
 
+// The boot CPU writes the clock while any CPU reads it: a reader sees one
+// value or the next, never the halves of two.
 TEST_F(Kip_page, ClockIsReadAndWrittenWhole)
 {
-  kip->set_clock_us(0x1ffffffffULL);
+  // Across a carry both halves change.
+  Unsigned64 const before = 0xffffffffULL, after = 0x100000000ULL;
+  kip->set_clock_us(before);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (unsigned i = 0; i < 200000; ++i)
+      kip->set_clock_us(i & 1 ? before : after);
+    done.store(true);
+  });
+  unsigned long reads = 0, torn = 0;
+  while (!done.load())
+    {
+      Unsigned64 const v = kip->clock_us();
+      torn += v != before && v != after;
+      ++reads;
+    }
+  writer.join();
+  EXPECT_EQ(torn, 0u) << "of " << reads << " reads";
+
+  kip->set_clock_us(before);
   kip->add_clock_us(1000);
-  EXPECT_EQ(kip->clock_us(), 0x1ffffffffULL + 1000);
+  EXPECT_EQ(kip->clock_us(), before + 1000);
 }
 
 // The clock routines run from wherever the page is mapped.

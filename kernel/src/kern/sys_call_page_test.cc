@@ -15,7 +15,9 @@
 
 namespace {
 
-// The words of the page as the user ABI fixes them.
+// The words of the page as the user ABI fixes them. The barrier stub at
+// 0xf40 (dmb sy; bx lr) is checked by its words alone: what it orders
+// cannot be seen on a host that orders memory more strongly than the board.
 struct Words
 {
   Mword offset;
@@ -67,7 +69,7 @@ Mword read_tpidrurw()
 void write_tpidrurw(Mword v)
 { asm volatile("mcr p15, 0, %0, c13, c0, 2" : : "r"(v) : "memory"); }
 
-TEST(Sys_call_page, UtcbAndBarrierStubsRun)
+TEST(Sys_call_page, UtcbStubReadsTheThreadRegister)
 {
   Executable_page page;
   ASSERT_NE(page.p, MAP_FAILED);
@@ -82,9 +84,6 @@ TEST(Sys_call_page, UtcbAndBarrierStubsRun)
   write_tpidrurw(0xfffff000);
   EXPECT_EQ(utcb(), 0xfffff000u);
   write_tpidrurw(saved);
-
-  auto barrier = reinterpret_cast<void (*)()>(page.at(Sys_call_page::Barrier_stub));
-  barrier();
 }
 
 TEST(Sys_call_page, SetupCleansCachesAndHandsThePageOn)

@@ -303,16 +303,24 @@ struct Ipc_core_test : Ipc_env::Test
   }
 };
 
+// Busy also when r runs as a vCPU: no thread has a vCPU state area that
+// could take the message in an upcall.
 TEST_F(Ipc_core_test, SendWithZeroTimeoutToABusyThreadFails)
 {
   run(s);
-  Kernel_entry_frame *f = frame(s, Msg_tag(0, 1, 0, 0), Send_zero);
-  s->ipc_send_receive(Msg_tag(f->r[0]), 0, r, false, nullptr, Send_zero, f, 3);
-  EXPECT_EQ(f->r[0], Mword(Msg_tag::Error));
-  EXPECT_EQ(s->access_utcb()->error, Mword(Ipc_error::Snd_timeout));
-  EXPECT_FALSE(s->in_sender_list());
-  EXPECT_TRUE(r->sender_list()->empty());
-  EXPECT_EQ(s->state() & Thread::Ipc_state_bits, 0u);
+  for (Mword vcpu : {Mword(0), Mword(Thread_vcpu_enabled)})
+    {
+      SCOPED_TRACE(vcpu);
+      r->state_add(vcpu);
+      Kernel_entry_frame *f = frame(s, Msg_tag(0, 1, 0, 0), Send_zero);
+      s->ipc_send_receive(Msg_tag(f->r[0]), 0, r, false, nullptr, Send_zero, f, 3);
+      EXPECT_EQ(f->r[0], Mword(Msg_tag::Error));
+      EXPECT_EQ(s->access_utcb()->error, Mword(Ipc_error::Snd_timeout));
+      EXPECT_FALSE(s->in_sender_list());
+      EXPECT_TRUE(r->sender_list()->empty());
+      EXPECT_EQ(s->state() & Thread::Ipc_state_bits, 0u);
+    }
+  r->state_del(Thread_vcpu_enabled);
 }
 
 TEST_F(Ipc_core_test, SendToADeadThreadFails)

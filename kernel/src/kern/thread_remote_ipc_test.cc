@@ -358,15 +358,4 @@ TEST_F(Remote_ipc_test, TypedItemsTransferOnTheSendersCpu)
   EXPECT_TRUE(r->state() & Thread_ready);
 }
 
-// A vCPU thread whose vCPU cannot take the upcall is an ordinary receiver.
-TEST_F(Remote_ipc_test, NoUpcallWithoutAnEnabledVcpu)
-{
-  EXPECT_EQ(Thread::vcpu_ipc_upcall(r, s), 0);
-  as(k1, [&] { r->state_add(Thread_vcpu_enabled); });
-  EXPECT_EQ(Thread::vcpu_ipc_upcall(r, s), 0);
-  as(k1, [&] { r->state_add(Thread_rcv_wait); });
-  EXPECT_EQ(Thread::vcpu_ipc_upcall(r, s), 0);
-  as(k1, [&] { r->state_del(Thread_rcv_wait | Thread_vcpu_enabled); });
-}
-
 }

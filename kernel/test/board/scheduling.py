@@ -9,6 +9,7 @@ import re
 from zvboard import Board, build_path, case, run_cases
 
 SYSTEM = build_path("system.elf")
+KOBJ = build_path("test", "programs", "kobj", "kobj.elf")
 
 
 @case
@@ -36,9 +37,16 @@ def interrupt_controller_gicv3_with_lpis_and_its():
 
 @case
 def kernel_thread_calibrates_and_idles():
-    with Board(SYSTEM) as b:
+    # The kernel thread becomes the idle thread once it has calibrated: the
+    # scheduler object's idle time of CPU 0 grows while the only user
+    # thread sleeps.
+    with Board(KOBJ) as b:
         b.expect("Welcome to Zv/Zelkor!")
         b.expect("Calibrating timer loop... done.\n", timeout=120)
+        b.expect("KO: send keys\n")         # the program reads them first
+        b.send("zv!\r")
+        b.expect(r"KT: idle time grows (ok|FAIL[^\n]*)\n", regex=True)
+        b.expect_not("KT: idle time grows FAIL")
 
 
 def all_cpus_online(n, gic=2):

@@ -109,11 +109,18 @@ TEST_F(Stream, Text)
   EXPECT_EQ(rec.all(), "abc(NULL)");
 }
 
-TEST(StreamWithoutBackend, DropsEverything)
+// Between the two writes to the back end, the stream has none: what it is
+// given then reaches nothing, not even the back end's number base.
+TEST_F(Stream, WithoutBackendDropsEverything)
 {
-  Zv::BasicOStream os;
-  os << "x" << 1 << Zv::hex << reinterpret_cast<void *>(1) << Zv::formatted(1, 10, 2);
-  SUCCEED();
+  os << "a";
+  os.iob = nullptr;
+  Zv::BasicOStream &chained = os << "x" << 1 << -1 << 2U << Zv::hex
+                                 << reinterpret_cast<void *>(1) << Zv::formatted(1, 10, 2);
+  EXPECT_EQ(&chained, &os);
+  os.iob = &rec;
+  os << 255;
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"a", "255"}));
 }
 
 }
