@@ -36,8 +36,9 @@ def start(b):
     kip = int(b.expect(r"  KIP @ ([0-9a-f]+)\n", regex=True).group(1), 16)
     assert kip % 0x1000 == 0, hex(kip)
     b.expect("KB for maintenance structures\n")
+    # The dump ends at the first line that is not a range (the client's).
     m = b.expect(r"TESSEL0: Dump of all resource maps\nRAM:-+\n((?:\[[^\n]*\]\n)*)"
-                 r"IOMEM:-+\n((?:\[[^\n]*\]\n)*)", regex=True)
+                 r"IOMEM:-+\n((?:\[[^\n]*\]\n)*)(?=[^\[])", regex=True)
     return kip, ranges(m.group(1)), ranges(m.group(2))
 
 
