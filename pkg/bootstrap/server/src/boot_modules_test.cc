@@ -191,18 +191,10 @@ TEST_F(Image, DamagedRecordsStop)
       mem = good;
       info = good_info;
       c.damage(*this);
-      try
-        {
-          init_modules_infos(&info, base(), end());
-          ADD_FAILURE() << "did not stop";
-        }
-      catch (Boot_stop const &e)
-        {
-          char want[200];
-          snprintf(want, sizeof(want), c.message,
-                   static_cast<unsigned long long>(rec(1)->start));
-          EXPECT_STREQ(e.what(), want);
-        }
+      std::string const stop = stop_of([&] { init_modules_infos(&info, base(), end()); });
+      char want[200];
+      snprintf(want, sizeof(want), c.message, static_cast<unsigned long long>(rec(1)->start));
+      EXPECT_EQ(stop, want);
     }
 }
 
