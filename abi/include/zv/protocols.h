@@ -29,6 +29,7 @@ enum Zv_protocol : long
   ZV_PROTO_DEBUGGER = -23,
   ZV_PROTO_SMCCC = -24,
   ZV_PROTO_KERNEL_FIRST = ZV_PROTO_SMCCC,
+  ZV_PROTO_DEBUG = -32768,        // a server object's debug dump
 
   ZV_PROTO_DATASPACE = 0x4000,
   ZV_PROTO_NAMESPACE = 0x4001,

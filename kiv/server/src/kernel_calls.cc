@@ -4,6 +4,7 @@
 
 #include <zv/cap_selector.h>
 #include <zv/error_codes.h>
+#include <zv/factory_args.h>
 #include <zv/fpage.h>
 #include <zv/map_item.h>
 #include <zv/protocols.h>
@@ -21,8 +22,8 @@ enum : uint32_t
   Op_set_name = 0x100,
   Op_run_thread = 1,
   All_cpus = 0xff000000,             // offset 0, granularity 255
-  Arg_one_word = 0x40001,            // factory argument: one word of 4 bytes
-  Arg_fpage = 0x40003,               // factory argument: one flexpage
+  Arg_one_word = Zv::Factory_arg::header(Zv::Factory_arg::Uint, 4),
+  Arg_fpage = Zv::Factory_arg::header(Zv::Factory_arg::Fpage, 4),
   Max_name = 240,
 };
 
@@ -120,6 +121,14 @@ Zv::Msg_tag factory_create_thread(uint32_t factory, uint32_t slot)
   return create(factory, slot, 1, 0);
 }
 
+Zv::Msg_tag gate_dec_refcnt(uint32_t gate)
+{
+  Zv::Utcb *u = utcb();
+  u->values[0] = 0;
+  u->values[1] = 1;
+  return sys_call(gate, Zv::Msg_tag(ZV_PROTO_KOBJECT, 2, 0, 0)).tag;
+}
+
 // A task operation with two argument words, and the own task as map
 // source when it maps.
 static Zv::Msg_tag task_op(uint32_t task, uint32_t op, uint32_t a, uint32_t b)
@@ -139,6 +148,29 @@ Zv::Msg_tag task_map(uint32_t dest_task, uint32_t dest, uint32_t src_fpage)
 
 Zv::Msg_tag task_unmap(uint32_t task, uint32_t mask, uint32_t fpage)
 { return task_op(task, Op_unmap, mask, fpage); }
+
+Zv::Msg_tag task_unmap_batch(uint32_t task, uint32_t mask, uint32_t const *fpages, unsigned n)
+{
+  Zv::Utcb *u = utcb();
+  u->values[0] = Op_unmap;
+  u->values[1] = mask;
+  memcpy(&u->values[2], fpages, n * sizeof(*fpages));
+  return sys_call(task, Zv::Msg_tag(ZV_PROTO_TASK, 2 + n, 0, 0)).tag;
+}
+
+void Unmap_batch::add(uint32_t fpage)
+{
+  _fpages[_n++] = fpage;
+  if (_n == Max)
+    flush();
+}
+
+void Unmap_batch::flush()
+{
+  if (_n)
+    task_unmap_batch(ZV_BASE_TASK_CAP, Unmap_other_spaces, _fpages, _n);
+  _n = 0;
+}
 
 void release_cap(uint32_t sel, uint32_t mask)
 {

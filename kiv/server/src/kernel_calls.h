@@ -37,10 +37,35 @@ Zv::Msg_tag factory_create_irq(uint32_t factory, uint32_t slot);
 Zv::Msg_tag factory_create_task(uint32_t factory, uint32_t slot, uint32_t utcb_area_fpage);
 Zv::Msg_tag factory_create_thread(uint32_t factory, uint32_t slot);
 
+// Lowers the reference count of a gate the root task just made by its own
+// capability, so that the gate goes with its clients' last one.
+Zv::Msg_tag gate_dec_refcnt(uint32_t gate);
+
 // Maps the source flexpage of the own task into the destination task.
 Zv::Msg_tag task_map(uint32_t dest_task, uint32_t dest, uint32_t src_fpage);
 // Unmaps one flexpage from the own task's view, with the mask above.
 Zv::Msg_tag task_unmap(uint32_t task, uint32_t mask, uint32_t fpage);
+// Up to 61 flexpages in one call.
+Zv::Msg_tag task_unmap_batch(uint32_t task, uint32_t mask, uint32_t const *fpages, unsigned n);
+
+// Flexpages of the own task revoked from every other task, 61 to a call.
+class Unmap_batch
+{
+public:
+  enum : unsigned { Max = 61 };
+
+  Unmap_batch() = default;
+  Unmap_batch(Unmap_batch const &) = delete;
+  Unmap_batch &operator = (Unmap_batch const &) = delete;
+  ~Unmap_batch() { flush(); }
+
+  void add(uint32_t fpage);
+  void flush();
+
+private:
+  uint32_t _fpages[Max];
+  unsigned _n = 0;
+};
 
 // Frees a slot the object pool handed out and deletes its capability
 // (mask Unmap_delete_cap or Unmap_delete_object); slots outside the

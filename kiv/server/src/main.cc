@@ -11,9 +11,11 @@
 #include <zv/kip.h>
 #include <zv/protocols.h>
 
+#include "allocator.h"
 #include "boot_fs.h"
 #include "cap_slot_alloc.h"
 #include "command_line.h"
+#include "dataspace_static.h"
 #include "dbg.h"
 #include "fatal.h"
 #include "find_memory.h"
@@ -41,6 +43,7 @@ enum : uint32_t
 {
   Kind_mask = 7, Kind_roottask = 3,
   Entry_rw = 0x805, Entry_rws = 0x80d,
+  Kip_size = 0x1000,
 };
 
 // A new capability to the root pager, for the init program.
@@ -58,7 +61,7 @@ uint32_t new_tessel0_cap()
   return slot;
 }
 
-void fill_root_name_space()
+void fill_root_name_space(uint32_t kip_ds)
 {
   register_root_entry("log", Entry_rw, ZV_BASE_LOG_CAP);
   register_root_entry("icu", Entry_rw, ZV_BASE_ICU_CAP);
@@ -67,8 +70,10 @@ void fill_root_name_space()
   if (cap_is_valid(ZV_BASE_ARM_SMCCC_CAP))
     register_root_entry("arm_smc", Entry_rw, ZV_BASE_ARM_SMCCC_CAP);
   register_root_entry("tessel0", Entry_rws, new_tessel0_cap());
+  root_name_space().add_static_entry("mem", Entry_rws, &Allocator::root_allocator());
   if (cap_is_valid(ZV_BASE_DEBUGGER_CAP))
     register_root_entry("jdb", Entry_rws, ZV_BASE_DEBUGGER_CAP);
+  register_root_entry("kip", Entry_rw, kip_ds);
 }
 
 // The root task's module's command line, else the boot information's,
@@ -126,12 +131,16 @@ void start_up()
 
   boot_info = kip->user_ptr;
   init_boot_fs();
-  root_name_space_cap = Object_pool::instance().register_server_object(&root_name_space());
+  Object_pool &pool = Object_pool::instance();
+  root_name_space_cap = pool.register_server_object(&root_name_space());
+  uint32_t const kip_ds = pool.register_server_object(
+    new Dataspace_static(reinterpret_cast<uintptr_t>(kip), Kip_size, ZV_FPAGE_RX, 12));
+  pool.register_server_object(&Allocator::root_allocator());
 
   name_capability(ZV_BASE_TASK_CAP, "kiv");
   name_capability(ZV_BASE_THREAD_CAP, "kiv");
   name_capability(ZV_BASE_PAGER_CAP, "kiv->t0");
-  fill_root_name_space();
+  fill_root_name_space(kip_ds);
 
   auto const *mbi = reinterpret_cast<zvutil_zvmod_info const *>(boot_info);
   boot.printf("mbi @%p\n", static_cast<void const *>(mbi));

@@ -89,11 +89,4 @@ void Malloc_container::free(void *block)
   free_mem(p);
 }
 
-Malloc_container &kiv_alloc()
-{
-  struct Default : Malloc_container {};
-  static Default c;
-  return c;
-}
-
 }

@@ -30,6 +30,10 @@ public:
 
   Malloc_page *pages() const { return _pages; }
 
+  // Called when the object that owns the container dies, with the
+  // container that holds that object.
+  virtual void reparent(Malloc_container *) {}
+
 protected:
   virtual ~Malloc_container() = default;
   // One 4 KB page at 4 KB alignment, or null; and its return.
@@ -39,8 +43,5 @@ protected:
 private:
   Malloc_page *_pages = nullptr;
 };
-
-// The root task's default container; operator new allocates from it.
-Malloc_container &kiv_alloc();
 
 }

@@ -30,9 +30,6 @@ int compare(char const *a, unsigned alen, char const *b, unsigned blen)
 
 // ------------------------------------------------------------------ Entry
 
-void *Entry::operator new(size_t size, Malloc_container *c) { return c->alloc_or_throw(size, 8); }
-void Entry::operator delete(void *p) { Malloc_container::owner_of(p)->free(p); }
-
 Entry::Entry(char const *name, unsigned len, uint32_t flags) : _len(len), _flags(flags)
 {
   _name = static_cast<char *>(Malloc_container::owner_of(this)->alloc_or_throw(len + 1, 1));

@@ -6,14 +6,13 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "heap_object.h"
 #include "server_object.h"
 #include "weak_ref.h"
 
 namespace Kiv {
 
-class Malloc_container;
-
-class Entry
+class Entry : public Heap_object
 {
 public:
   enum : uint32_t
@@ -41,9 +40,6 @@ public:
   // The capability: a local entry's object's gate, -2048 when it is gone.
   uint32_t cap() const;
   Server_object *object() const { return is_local() ? _ref.get() : nullptr; }
-
-  static void *operator new(size_t size, Malloc_container *c);
-  static void operator delete(void *p);
 
 private:
   friend class Name_space;

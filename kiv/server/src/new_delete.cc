@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "malloc_container.h"
+#include "q_alloc.h"
 
 void *operator new(size_t size) { return Kiv::kiv_alloc().alloc_or_throw(size, 8); }
 void *operator new[](size_t size) { return Kiv::kiv_alloc().alloc_or_throw(size, 8); }

@@ -5,6 +5,7 @@
 #include <zv/protocols.h>
 
 #include "fatal.h"
+#include "ipc_result.h"
 #include "kernel_calls.h"
 #include "own_env.h"
 #include "runtime_error.h"
@@ -48,8 +49,15 @@ uint32_t Object_pool::register_server_object(Server_object *o)
   uint32_t const sel = _slots->alloc();
   if (sel & ZV_INVALID_CAP_BIT)
     Zv::throw_out_of_memory();
-  // A gate the factory failed to make shows only when it is invoked.
-  factory_create_gate(own_env->factory, sel, reinterpret_cast<uintptr_t>(o));
+  // Without its gate the object cannot be reached: the failure is the
+  // answer, and the slot is free again.
+  long const r = ipc_result(factory_create_gate(own_env->factory, sel,
+                                                reinterpret_cast<uintptr_t>(o)));
+  if (r < 0)
+    {
+      _slots->free(sel);
+      Zv::throw_error(r);
+    }
   o->_pool = this;
   o->_cap = sel | Zv::Epiface::Pool_made;
   return sel;

@@ -18,7 +18,8 @@ public:
   // ends the root task with exit code 1.
   explicit Object_pool(Cap_slot_alloc *slots);
 
-  // The object's selector; Zv::Out_of_memory without a free slot.
+  // The object's selector; Zv::Out_of_memory without a free slot, the
+  // kernel's answer when it makes no gate.
   uint32_t register_server_object(Server_object *o);
 
   // Deletes every object of the life list whose gate is gone; -1000.

@@ -8,11 +8,13 @@
 
 #include "epiface.h"
 #include "h_list.h"
+#include "heap_object.h"
 #include "weak_ref.h"
 
 namespace Kiv {
 
-class Server_object : public Zv::Epiface, public cxx::H_list_item_t<Server_object>
+class Server_object : public Zv::Epiface, public cxx::H_list_item_t<Server_object>,
+                      public Heap_object
 {
 public:
   Server_object() = default;

@@ -26,6 +26,7 @@ struct Kobject {};
 struct Icu {};
 struct Irq_eoi {};
 struct Vcon {};
+struct Factory {};
 
 }
 
@@ -33,5 +34,8 @@ namespace Orvu {
 
 struct Namespace {};
 struct Parent {};
+struct Dataspace {};
+struct Debug_obj {};
+template<typename T> struct Debug_obj_t {};
 
 }

@@ -30,6 +30,7 @@ struct Kernel
 
   Kernel()
   {
+    Unit::seed_page_alloc();            // server objects live in the heap
     Fake::reset();
     Fake::handler = [this](Fake::Call const &c, Zv::Utcb *u) {
       uint32_t const sel = c.sel & ~0xfffU;
