@@ -5,6 +5,7 @@
 // the operations below.
 #pragma once
 
+#include <assert.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -39,9 +40,10 @@ public:
     static Fpage_info error(long code) { return {uint32_t(code), Failed}; }
   };
 
+  // Granularities beyond the 32-bit space do not exist.
   Dataspace(uint32_t size, uint32_t flags, unsigned page_shift)
   : _size(size), _flags(flags), _page_shift(uint8_t(page_shift))
-  {}
+  { assert(page_shift >= 12 && page_shift < 32); }
 
   Zv::Msg_tag dispatch(Zv::Msg_tag tag, uint32_t label, Zv::Utcb *u) override;
   unsigned buffer_demand() const override { return 1; }
