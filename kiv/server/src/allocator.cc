@@ -77,13 +77,14 @@ Allocator &Allocator::root_allocator()
 
 void Allocator::debug_dump() const
 {
+  // The board's C library knows no %zu.
   Quota const &q = quota();
-  size_t const used = q.used(), limit = q.limit();
+  unsigned long const used = q.used(), limit = q.limit();
   if (q.limit() == Quota::No_limit)
-    dump_printer.printf("quota: no limit, used: %zu bytes (%zu MB)\n", used, used >> 20);
+    dump_printer.printf("quota: no limit, used: %lu bytes (%lu MB)\n", used, used >> 20);
   else
-    dump_printer.printf("quota: limit: %zu bytes (%zu MB), used: %zu bytes (%zu MB), "
-                        "avail: %zu bytes (%zu MB)\n", limit, limit >> 20, used, used >> 20,
+    dump_printer.printf("quota: limit: %lu bytes (%lu MB), used: %lu bytes (%lu MB), "
+                        "avail: %lu bytes (%lu MB)\n", limit, limit >> 20, used, used >> 20,
                         limit - used, (limit - used) >> 20);
   unsigned long const avail = Page_alloc::instance().avail();
   dump_printer.printf("global: avail: %lu bytes (%lu MB)\n", avail, avail >> 20);

@@ -11,6 +11,7 @@ KERNEL = build_path("kernel", "zelkor.elf")
 TESSEL0 = build_path("tessel0", "server", "src", "tessel0.elf")
 KIV = build_path("kiv", "server", "src", "kiv.elf")
 CLIENT = build_path("kiv", "server", "src", "kiv_client.elf")
+MEM_CLIENT = build_path("kiv", "server", "src", "kiv_mem_client.elf")
 
 TEXT_TARGET = 256 * 1024
 
@@ -145,6 +146,42 @@ def client_cases_one_cpu():
 def client_cases_four_cpus():
     # Application CPUs come up and print while kiv starts and serves.
     client_cases(4)
+
+
+def client_done(b, start):
+    """Waits for the client's last line: every case passed."""
+    b.expect("KT: start\n", since=start)
+    done = b.expect(r"KT: done (\d+)/(\d+)\n", regex=True, since=start)
+    fails = re.findall(r"KT: .* FAIL .*", b.output)
+    assert not fails, "\n".join(fails)
+    assert done.group(1) == done.group(2), done.group(0)
+
+
+def mem_cases(smp):
+    with Board(image("kiv --debug=info,warn", runtime=MEM_CLIENT), smp=smp) as b:
+        start = b.expect("KIV: Starting: rom/vek \n").end()
+        client_done(b, start)
+        out = b.output[start:]
+        # The quota of 64 KB, exhausted by six pages.
+        assert ("KIV[mem_alloc]: quota: limit: 65536 bytes (0 MB), used: 62464 bytes (0 MB), "
+                "avail: 3072 bytes (0 MB)\n") in out, out
+        # The deleted allocator's parent has all of its quota back: the
+        # allocator made afterwards takes the rest.
+        assert ("KIV[mem_alloc]: quota: limit: 131072 bytes (0 MB), used: 131072 bytes (0 MB), "
+                "avail: 0 bytes (0 MB)\n") in out, out
+        assert "KIV: ds access out of bounds: offset=2000 size=2000\n" in out, out
+        for bad in ("WARNING: destroyed allocator", "Assertion", "FATAL"):
+            assert bad not in out, bad
+
+
+@case
+def mem_cases_one_cpu():
+    mem_cases(1)
+
+
+@case
+def mem_cases_four_cpus():
+    mem_cases(4)
 
 
 @case
