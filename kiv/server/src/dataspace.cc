@@ -83,41 +83,74 @@ uint32_t Dataspace::copy(uint32_t dst_offset, Dataspace *src, uint32_t src_offse
   if (dst_offset >= _size || src_offset >= src->rounded_size())
     return 0;
   uint32_t const n = min32(min32(size, _size - dst_offset), src->rounded_size() - src_offset);
+  // Onto a range behind its source in the same dataspace, the copy runs
+  // from the end, so that it reads no byte it has written.
+  bool const backward = src == this && dst_offset > src_offset && dst_offset - src_offset < n;
 
-  // Byte copy, chunk by chunk, through both sides' addresses.
-  auto bytes = [&](uint32_t d, uint32_t s, uint32_t len) {
-    uint32_t done = 0;
-    while (done < len)
+  // Bytes [at, at + len) of the range, chunk by chunk through both
+  // sides' addresses; false when an address cannot be had.
+  auto bytes = [&](uint32_t at, uint32_t len) {
+    while (len)
       {
+        uint32_t c = len, from = at;
+        if (backward)
+          {
+            // The last chunk: inside the pages that hold the last byte.
+            uint32_t const last = at + len - 1;
+            uint32_t const in_d = ((dst_offset + last) & (Page - 1)) + 1;
+            uint32_t const in_s = ((src_offset + last) & (Page - 1)) + 1;
+            c = in_d < in_s ? in_d : in_s;
+            if (c > len)
+              c = len;
+            from = at + len - c;
+          }
         uintptr_t sa, da;
         size_t sl, dl;
-        if (src->address(s + done, F_r, &sa, &sl) < 0 || address(d + done, F_w, &da, &dl) < 0)
-          break;
-        size_t c = sl < dl ? sl : dl;
-        if (c > len - done)
-          c = len - done;
+        if (src->address(src_offset + from, F_r, &sa, &sl) < 0
+            || address(dst_offset + from, F_w, &da, &dl) < 0)
+          return false;
+        c = min32(min32(c, sl), dl);
         memmove(reinterpret_cast<void *>(da), reinterpret_cast<void const *>(sa), c);
         mem_op(3, da, da + c);
         mem_op(0, da, da + c);
-        done += uint32_t(c);
+        if (!backward)
+          at += c;
+        len -= c;
       }
-    return done;
+    return true;
   };
 
+  // Page sharing takes the whole pages; the bytes in front of and behind
+  // them are copied.
   auto *dst = dynamic_cast<Dataspace_noncont *>(this);
-  if (!dst || !dst->can_share(src, dst_offset, src_offset))
-    return bytes(dst_offset, src_offset, n);
+  uint32_t lead = n, pages = 0;
+  if (dst && dst->can_share(src, dst_offset, src_offset))
+    {
+      uint32_t const ps = uint32_t(page_size());
+      lead = (ps - (dst_offset & (ps - 1))) & (ps - 1);
+      if (lead > n)
+        lead = n;
+      pages = (n - lead) / ps;
+    }
+  uint32_t const tail = lead + pages * uint32_t(page_size());
+  auto share = [&](uint32_t i) {
+    uint32_t const at = lead + i * uint32_t(page_size());
+    dst->share_page(dst_offset + at, src, src_offset + at);
+  };
 
-  uint32_t const ps = uint32_t(page_size());
-  uint32_t lead = (ps - (dst_offset & (ps - 1))) & (ps - 1);
-  if (lead > n)
-    lead = n;
-  uint32_t done = bytes(dst_offset, src_offset, lead);
-  if (done < lead)
-    return done;
-  for (; n - done >= ps; done += ps)
-    dst->share_page(dst_offset + done, src, src_offset + done);
-  return done + bytes(dst_offset + done, src_offset + done, n - done);
+  if (backward)
+    {
+      if (!bytes(tail, n - tail))
+        return 0;
+      for (uint32_t i = pages; i--; )
+        share(i);
+      return bytes(0, lead) ? n : 0;
+    }
+  if (!bytes(0, lead))
+    return 0;
+  for (uint32_t i = 0; i < pages; ++i)
+    share(i);
+  return bytes(tail, n - tail) ? n : tail;
 }
 
 Zv::Msg_tag Dataspace::map(uint32_t label, Zv::Utcb *u)

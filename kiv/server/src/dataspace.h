@@ -80,9 +80,9 @@ public:
   uint64_t rounded_size() const { return (uint64_t(_size) + page_size() - 1) & ~(page_size() - 1); }
 
   // Copies min(size, what the destination has from dst_offset, what the
-  // source has from src_offset) bytes from src into this dataspace,
-  // sharing whole pages where both sides allow it; answers the bytes
-  // copied.
+  // source has from src_offset) bytes from src into this dataspace, as
+  // memmove does, sharing whole pages where both sides allow it; answers
+  // the bytes copied, less when an address cannot be had.
   uint32_t copy(uint32_t dst_offset, Dataspace *src, uint32_t src_offset, uint32_t size);
 
   // The dataspace of this root task that a received typed item (its two

@@ -400,3 +400,36 @@ TEST(DataspaceNoncont, RandomAgainstModel)
 }
 
 }
+
+namespace {
+
+// A copy inside one dataspace onto a range behind its source moves the
+// bytes as they were, shared or copied.
+TEST(DataspaceNoncont, OverlappingCopyInside)
+{
+  Fake_kernel k;
+  Kiv::Q_alloc q(0);
+  struct { uint32_t dst, src, size; } const cases[] = {
+    {0x1000, 0, 0x3000},                 // whole pages
+    {0x1800, 0x800, 0x3000},             // pages with partial ends
+    {0x100, 0, 0x3000},                  // bytes only
+    {0, 0x1100, 0x3000},                 // in front of the source
+  };
+  for (auto const &c : cases)
+    {
+      Dataspace_noncont *d = Dataspace_noncont::create(&q, 6 * Ps, 7);
+      std::vector<uint8_t> model(6 * Ps);
+      for (uint32_t i = 0; i < 6 * Ps; ++i)
+        {
+          model[i] = uint8_t(i * 13 + i / Ps);
+          write(d, i, model[i]);
+        }
+      EXPECT_EQ(d->copy(c.dst, d, c.src, c.size), c.size);
+      memmove(&model[c.dst], &model[c.src], c.size);
+      for (uint32_t i = 0; i < 6 * Ps; ++i)
+        ASSERT_EQ(read(d, i), model[i]) << c.dst << " " << c.src << " at " << i;
+      delete d;
+    }
+}
+
+}

@@ -243,6 +243,27 @@ TEST(Dataspace, AnonymousSizing)
   EXPECT_EQ(pa.avail(), free_before) << "every byte back";
 }
 
+// Nobody may reach the memory once the page allocator keeps its list in
+// it: the mappings go first.
+TEST(Dataspace, AnonymousMemoryRevokedBeforeItGoes)
+{
+  Fake_kernel k;
+  Kiv::Q_alloc c(0);
+  auto *d = new (&c) Kiv::Dataspace_anon(0x3000, ZV_FPAGE_RWX, 12);
+  Kiv::Page_alloc &pa = Kiv::Page_alloc::instance();
+  size_t const held = pa.avail();
+  std::vector<size_t> at_unmap;
+  Fake::handler = [&](Fake::Call const &call, Zv::Utcb *) {
+    if (call.tag.label() == ZV_PROTO_TASK && call.mr[0] == 1)
+      at_unmap.push_back(pa.avail());
+    return Msg_tag();
+  };
+  delete d;
+  ASSERT_EQ(at_unmap.size(), 1U);
+  EXPECT_EQ(at_unmap[0], held);
+  EXPECT_EQ(pa.avail(), held + 0x3000 + 0x1000) << "the memory, then the object's page";
+}
+
 // Revoking a dataspace's memory takes whole flexpages and covers the
 // dataspace exactly; the flexpages go 61 to a call.
 TEST(Dataspace, RevokedInBatches)

@@ -1,6 +1,9 @@
 // Quota arithmetic and the heap container that charges its pages.
 
+#include <vector>
+
 #include "q_alloc.h"
+#include "quota_allocator.h"
 #include "test_env.h"
 
 namespace {
@@ -63,6 +66,28 @@ TEST(QAlloc, ReparentGivesTheLimitBack)
   ASSERT_TRUE(parent.quota().alloc(0x4000));
   child.reparent(&parent);
   EXPECT_EQ(parent.quota().used(), 0U);
+}
+
+// The parts of an object are paid from the quota of the object's
+// container.
+TEST(QuotaAllocator, PartsPaidByTheObjectsQuota)
+{
+  Unit::seed_page_alloc();
+  Kiv::Q_alloc c(8192);
+  void *object = c.alloc(64, 8);
+  ASSERT_TRUE(object);
+  Kiv::Quota_allocator const qa = Kiv::Quota_allocator::of(object);
+  EXPECT_EQ(qa.container(), &c);
+  struct Node { uint32_t a[100]; };
+  std::vector<Node *> nodes;
+  while (Node *n = qa.make<Node>())
+    nodes.push_back(n);
+  EXPECT_EQ(nodes.size(), 7U) << "the second page holds seven 512-byte slots, then the quota ends";
+  EXPECT_EQ(c.quota().used(), 8192U);
+  for (Node *n : nodes)
+    Kiv::Quota_allocator::destroy(n);
+  c.free(object);
+  EXPECT_EQ(c.quota().used(), 0U);
 }
 
 }
