@@ -85,7 +85,6 @@ Dataspace_anon::Dataspace_anon(long size, uint32_t flags, unsigned page_shift)
   uintptr_t const a = reinterpret_cast<uintptr_t>(m);
   mem_op(0, a, a + got);
   _start = a;
-  _mem_size = got;
 }
 
 Dataspace_anon::~Dataspace_anon()
@@ -93,10 +92,10 @@ Dataspace_anon::~Dataspace_anon()
   // Nobody may still reach the memory once the page allocator keeps its
   // list in it.
   unmap_all();
-  if (!_mem_size)
-    return;
-  Page_alloc::instance().free(reinterpret_cast<void *>(_start), _mem_size);
-  Q_alloc::quota_of(this).free(_mem_size);
+  // The memory is the rounded size, and the quota paid for that.
+  uint32_t const size = uint32_t(rounded_size());
+  Page_alloc::instance().free(reinterpret_cast<void *>(_start), size);
+  Q_alloc::quota_of(this).free(size);
 }
 
 }

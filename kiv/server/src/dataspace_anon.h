@@ -17,9 +17,6 @@ public:
   ~Dataspace_anon() override;
 
   bool is_static() const override { return false; }
-
-private:
-  uint32_t _mem_size = 0;               // what the quota paid
 };
 
 }
