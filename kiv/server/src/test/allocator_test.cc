@@ -56,14 +56,12 @@ struct Request
 
 // The fake kernel: answers everything with 0, the gate factory with a
 // chosen label.
-struct Kernel
+struct Kernel : Unit::Fake_kernel
 {
   long gate_answer = 0;
 
   Kernel()
   {
-    Unit::seed_page_alloc();
-    Fake::reset();
     Kiv::Object_pool::instance();
     Fake::handler = [this](Fake::Call const &c, Zv::Utcb *) {
       if (c.tag.label() == ZV_PROTO_FACTORY && c.mr[0] == 0)
@@ -71,7 +69,6 @@ struct Kernel
       return Msg_tag();
     };
   }
-  ~Kernel() { Fake::reset(); }
 };
 
 Msg_tag call(Kiv::Allocator *a, Request const &r, uint32_t rights = ZV_CAP_FPAGE_W | ZV_CAP_FPAGE_S,

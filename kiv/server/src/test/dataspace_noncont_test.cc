@@ -25,25 +25,16 @@ using Kiv::Dataspace_noncont;
 
 uint32_t const Ps = 4096;
 
-struct Fake_kernel
-{
-  Fake_kernel()
-  {
-    Unit::seed_page_alloc();
-    Fake::reset();
-  }
-  ~Fake_kernel() { Fake::reset(); }
+using Unit::Fake_kernel;
 
-  // The flexpages of the task unmaps so far.
-  static std::vector<uint32_t> unmapped()
-  {
-    std::vector<uint32_t> r;
-    for (auto const &c : Fake::calls)
-      if (c.tag.label() == ZV_PROTO_TASK && c.mr[0] == 1)
-        r.insert(r.end(), c.mr.begin() + 2, c.mr.end());
-    return r;
-  }
-};
+// The flexpages of the task unmaps so far.
+std::vector<uint32_t> unmapped()
+{
+  std::vector<uint32_t> r;
+  for (auto const &call : Fake_kernel::unmaps())
+    r.insert(r.end(), call.begin(), call.end());
+  return r;
+}
 
 // The quota a container's pages take.
 uint32_t container_pages(Kiv::Q_alloc const &c)
@@ -132,7 +123,7 @@ TEST(DataspaceNoncont, FirstTouchAndClear)
   Fake::calls.clear();
   EXPECT_EQ(d->clear(0x800, 0x2900), 0);
   EXPECT_EQ(q.quota().used(), full - 2 * Ps);
-  EXPECT_EQ(Fake_kernel::unmapped().size(), 2U) << "the dropped pages are revoked";
+  EXPECT_EQ(unmapped().size(), 2U) << "the dropped pages are revoked";
   EXPECT_EQ(read(d, 0x700), 0xaa);
   EXPECT_EQ(read(d, 0x800), 0);
   EXPECT_EQ(read(d, 0xf00), 0);
@@ -191,7 +182,7 @@ TEST(DataspaceNoncont, CopyOnWrite)
   EXPECT_EQ(*b->page(2 * Ps), 0U) << "an empty source page leaves the entry empty";
   EXPECT_EQ(Kiv::Pages::ref_count(p0), 2U);
   // The source pages became read-only elsewhere, b's own page went.
-  auto const revoked = Fake_kernel::unmapped();
+  auto const revoked = unmapped();
   EXPECT_NE(std::find(revoked.begin(), revoked.end(), Zv_fpage::mem(p0, 12, ZV_FPAGE_W).raw()),
             revoked.end());
   // Every holder pays for its page: b took two, dropped one.

@@ -25,25 +25,7 @@ namespace {
 
 using Zv::Msg_tag;
 
-struct Fake_kernel
-{
-  Fake_kernel()
-  {
-    Unit::seed_page_alloc();
-    Fake::reset();
-  }
-  ~Fake_kernel() { Fake::reset(); }
-
-  // The flexpages of every task unmap, call by call.
-  static std::vector<std::vector<uint32_t>> unmaps()
-  {
-    std::vector<std::vector<uint32_t>> r;
-    for (auto const &c : Fake::calls)
-      if (c.tag.label() == ZV_PROTO_TASK && c.mr[0] == 1)
-        r.emplace_back(c.mr.begin() + 2, c.mr.end());
-    return r;
-  }
-};
+using Unit::Fake_kernel;
 
 uint32_t label_of(Kiv::Dataspace *d, uint32_t rights) { return uint32_t(reinterpret_cast<uintptr_t>(d)) | rights; }
 

@@ -5,8 +5,11 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include <zv/protocols.h>
 
 #include "dbg.h"
 #include "fake_sys.h"
@@ -30,6 +33,28 @@ inline void seed_page_alloc()
   Kiv::Pages::max_addr = Kiv::Pages::base_addr + size;
   Kiv::Pages::array = static_cast<uint32_t *>(calloc(size >> 12, sizeof(uint32_t)));
 }
+
+// The fake kernel of one test: memory seeded, the calls forgotten before
+// and after.
+struct Fake_kernel
+{
+  Fake_kernel()
+  {
+    seed_page_alloc();
+    Fake::reset();
+  }
+  ~Fake_kernel() { Fake::reset(); }
+
+  // The flexpages of the task unmaps so far, call by call.
+  static std::vector<std::vector<uint32_t>> unmaps()
+  {
+    std::vector<std::vector<uint32_t>> r;
+    for (auto const &c : Fake::calls)
+      if (c.tag.label() == ZV_PROTO_TASK && c.mr[0] == 1)
+        r.emplace_back(c.mr.begin() + 2, c.mr.end());
+    return r;
+  }
+};
 
 // Standard output of a piece of code.
 template<typename F>

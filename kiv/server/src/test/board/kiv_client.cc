@@ -14,6 +14,7 @@
 #include <zv/meta.h>
 #include <zv/protocols.h>
 
+#include "board_client.h"
 #include "ktest_out.h"
 
 using namespace Ktest;
@@ -22,23 +23,14 @@ namespace {
 
 using Zv::Msg_tag;
 
-enum : uint32_t { First_named = 0x15000, Named_slots = 16 };
-
 char const ns_name[] = "N4Orvu9NamespaceE";
 uint32_t ns;
 unsigned last_words;
 
 Zv::Utcb *u() { return Zv::utcb(); }
 
-// The reply label of a call, -2000 - error for an IPC failure.
 long ask(uint32_t cap, Msg_tag tag, uint32_t timeouts = Zv::Timeouts_never)
-{
-  Zv::Ipc_result r = Zv::call(cap, tag, timeouts);
-  last_words = r.tag.words();
-  if (r.tag.has_error())
-    return -2000 - long(u()->error & 0x1f);
-  return r.tag.label();
-}
+{ return Kt::ask(cap, tag, timeouts, &last_words); }
 
 long meta(uint32_t cap, uint32_t op, uint32_t arg, unsigned words = 2)
 {
@@ -47,21 +39,10 @@ long meta(uint32_t cap, uint32_t op, uint32_t arg, unsigned words = 2)
   return ask(cap, Msg_tag(ZV_PROTO_META, words, 0, 0));
 }
 
-bool named(uint32_t cap)
-{
-  return meta(cap, Zv::Meta::Op_interface_info, 0) == 0 && u()->values[1] == sizeof(ns_name)
-         && !memcmp(&u()->values[2], ns_name, sizeof(ns_name));
-}
-
 bool find_name_space()
 {
-  for (uint32_t s = First_named; s < First_named + Named_slots * 0x1000; s += 0x1000)
-    if (named(s))
-      {
-        ns = s;
-        return true;
-      }
-  return false;
+  ns = Kt::find_named(ns_name);
+  return ns;
 }
 
 bool unknown_label()

@@ -16,9 +16,9 @@
 #include <zv/ipc_error.h>
 #include <zv/ipc_timeout.h>
 #include <zv/map_item.h>
-#include <zv/meta.h>
 #include <zv/protocols.h>
 
+#include "board_client.h"
 #include "ktest_out.h"
 
 using namespace Ktest;
@@ -30,7 +30,6 @@ namespace Arg = Zv::Factory_arg;
 
 enum : uint32_t
 {
-  First_named = 0x15000, Named_slots = 16,
   First_cap = 0x200000,                 // where created objects arrive
   Ps = 0x1000,
   R = ZV_FPAGE_RO, RW = ZV_FPAGE_RW,
@@ -45,31 +44,14 @@ uint32_t next_cap = First_cap;
 
 Zv::Utcb *u() { return Zv::utcb(); }
 
-long result(Zv::Ipc_result r)
-{
-  if (r.tag.has_error())
-    return -2000 - long(u()->error & 0x1f);
-  return r.tag.label();
-}
-
-long ask(uint32_t cap, Msg_tag tag) { return result(Zv::call(cap, tag)); }
+using Kt::ask;
 
 // -------------------------------------------------------- the allocator
 
 bool find_mem()
 {
-  for (uint32_t s = First_named; s < First_named + Named_slots * 0x1000; s += 0x1000)
-    {
-      u()->values[0] = Zv::Meta::Op_interface_info;
-      u()->values[1] = 0;
-      if (ask(s, Msg_tag(ZV_PROTO_META, 2, 0, 0)) == 0 && u()->values[1] == sizeof(mem_name)
-          && !memcmp(&u()->values[2], mem_name, sizeof(mem_name)))
-        {
-          mem = s;
-          return true;
-        }
-    }
-  return false;
+  mem = Kt::find_named(mem_name);
+  return mem;
 }
 
 // A factory request for kind with up to three integer arguments; the new
