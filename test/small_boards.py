@@ -6,22 +6,32 @@ With 16 MB or less nothing runs at all: the boot loader's image is linked
 at 0x41000000, behind the end of such a RAM, so the board loads none of it
 and there is nothing that could speak."""
 
-from zvboard import Board, build_path, case, run_cases
+from zvboard import Board, build_path, case, run_cases, zvimage
 
 SYSTEM = build_path("system.elf")
 SMALLEST = "21M"
+RAM_BASE = 0x40000000
+
+
+def image_end():
+    """The first byte behind the boot image as the board loads it: the
+    sizes below follow it, as the image grows with its programs."""
+    with open(SYSTEM, "rb") as f:
+        elf = zvimage.Elf(f.read())
+    return max(ph[3] + ph[5] for ph in elf.loads())
 
 
 @case
 def boot_loader_stops():
+    outside = (r"\nfatal: the boot image \[41000000-[0-9a-f]+\] lies outside RAM: "
+               r"the board has too little memory\n")
+    end_kb = (image_end() - RAM_BASE) >> 10
     cases = [
         # The image reaches past the end of RAM.
-        ("17M", r"\nfatal: the boot image \[41000000-[0-9a-f]+\] lies outside RAM: "
-                r"the board has too little memory\n"),
-        ("19M", r"\nfatal: the boot image \[41000000-[0-9a-f]+\] lies outside RAM: "
-                r"the board has too little memory\n"),
+        ("17M", outside),
+        ("%dK" % (end_kb & ~1023), outside),
         # It fits, but the modules have no room behind the module address.
-        ("20M", r"\nfatal: could not find free RAM region for modules\n"),
+        ("%dK" % ((end_kb + 64) & ~63), r"\nfatal: could not find free RAM region for modules\n"),
     ]
     for mem, text in cases:
         with Board(SYSTEM, mem=mem) as b:
