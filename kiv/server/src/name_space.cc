@@ -18,17 +18,17 @@ namespace {
 constinit Zv::Type_info const namespace_type{&typeid(Orvu::Namespace), nullptr, 0,
                                              ZV_PROTO_NAMESPACE};
 
-int compare(char const *a, unsigned alen, char const *b, unsigned blen)
-{
-  int const c = memcmp(a, b, alen < blen ? alen : blen);
-  if (c)
-    return c;
-  return alen < blen ? -1 : alen > blen ? 1 : 0;
-}
-
 }
 
 // ------------------------------------------------------------------ Entry
+
+int Entry::Tree_traits::compare(Key const &a, Key const &b)
+{
+  int const c = memcmp(a.name, b.name, a.len < b.len ? a.len : b.len);
+  if (c)
+    return c;
+  return a.len < b.len ? -1 : a.len > b.len ? 1 : 0;
+}
 
 Entry::Entry(char const *name, unsigned len, uint32_t flags) : _len(len), _flags(flags)
 {
@@ -66,130 +66,26 @@ uint32_t Entry::cap() const
 
 // ------------------------------------------------------------- Name_space
 
-Name_space::~Name_space() { delete_tree(_root); }
+Name_space::~Name_space() { _tree.clear([](Entry *e) { delete e; }); }
 
-void Name_space::delete_tree(Entry *e)
+Entry *Name_space::find(char const *name, unsigned len) const { return _tree.find({name, len}); }
+
+bool Name_space::insert(Entry *n) { return !_tree.insert(n); }
+
+void Name_space::dump(bool recursive, unsigned indent) const
 {
-  if (!e)
-    return;
-  delete_tree(e->_left);
-  delete_tree(e->_right);
-  delete e;
+  _tree.for_each([&](Entry const *e) {
+    for (unsigned i = 0; i < indent; ++i)
+      Zv::cout << "  ";
+    Zv::cout << "  " << e->name() << " -> " << "[C:" << Zv::hex << e->cap() << "]";
+    if (e->is_local())
+      Zv::cout << " o=" << static_cast<void const *>(e->object());
+    Zv::cout << Zv::dec << " f=" << e->flags() << "\n";
+    if (recursive)
+      if (auto const *ns = dynamic_cast<Name_space const *>(e->object()))
+        ns->dump(true, indent + 1);
+  });
 }
-
-Entry *Name_space::find(char const *name, unsigned len) const
-{
-  Entry *e = _root;
-  while (e)
-    {
-      int const c = compare(name, len, e->_name, e->_len);
-      if (!c)
-        return e;
-      e = c < 0 ? e->_left : e->_right;
-    }
-  return nullptr;
-}
-
-Entry *Name_space::rotate_left(Entry *a)
-{
-  Entry *b = a->_right;
-  a->_right = b->_left;
-  b->_left = a;
-  return b;
-}
-
-Entry *Name_space::rotate_right(Entry *a)
-{
-  Entry *b = a->_left;
-  a->_left = b->_right;
-  b->_right = a;
-  return b;
-}
-
-bool Name_space::insert(Entry *n)
-{
-  constexpr uint8_t L = Entry::Left_taller, R = Entry::Right_taller, B = Entry::Balanced;
-  // The path from the root, with the side taken at each step.
-  Entry **path[64];
-  uint8_t side[64];
-  unsigned depth = 0;
-  Entry **at = &_root;
-  while (*at)
-    {
-      int const c = compare(n->_name, n->_len, (*at)->_name, (*at)->_len);
-      if (!c)
-        return false;
-      path[depth] = at;
-      side[depth] = c < 0 ? L : R;
-      at = c < 0 ? &(*at)->_left : &(*at)->_right;
-      ++depth;
-    }
-  *at = n;
-
-  // Back up the path while subtrees grow.
-  while (depth--)
-    {
-      Entry **pa = path[depth];
-      Entry *a = *pa;
-      uint8_t const s = side[depth];
-      if (a->_balance == B)
-        {
-          a->_balance = s;
-          continue;                      // grew: go on upwards
-        }
-      if (a->_balance != s)
-        {
-          a->_balance = B;               // the shorter side caught up
-          break;
-        }
-      // Too tall on side s: one or two rotations.
-      Entry *b = s == L ? a->_left : a->_right;
-      if (b->_balance == s)
-        {
-          *pa = s == L ? rotate_right(a) : rotate_left(a);
-          a->_balance = b->_balance = B;
-        }
-      else
-        {
-          Entry *c = s == L ? b->_right : b->_left;
-          if (s == L)
-            {
-              a->_left = rotate_left(b);
-              *pa = rotate_right(a);
-            }
-          else
-            {
-              a->_right = rotate_right(b);
-              *pa = rotate_left(a);
-            }
-          uint8_t const other = s == L ? R : L;
-          a->_balance = c->_balance == s ? other : B;
-          b->_balance = c->_balance == other ? s : B;
-          c->_balance = B;
-        }
-      break;
-    }
-  return true;
-}
-
-void Name_space::dump_tree(Entry const *e, bool recursive, unsigned indent)
-{
-  if (!e)
-    return;
-  dump_tree(e->_left, recursive, indent);
-  for (unsigned i = 0; i < indent; ++i)
-    Zv::cout << "  ";
-  Zv::cout << "  " << e->_name << " -> " << "[C:" << Zv::hex << e->cap() << "]";
-  if (e->is_local())
-    Zv::cout << " o=" << static_cast<void const *>(e->object());
-  Zv::cout << Zv::dec << " f=" << e->_flags << "\n";
-  if (recursive)
-    if (auto const *ns = dynamic_cast<Name_space const *>(e->object()))
-      ns->dump(true, indent + 1);
-  dump_tree(e->_right, recursive, indent);
-}
-
-void Name_space::dump(bool recursive, unsigned indent) const { dump_tree(_root, recursive, indent); }
 
 Entry *Name_space::new_static_entry(char const *name, uint32_t flags)
 {

@@ -6,13 +6,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "avl_tree.h"
 #include "heap_object.h"
 #include "server_object.h"
 #include "weak_ref.h"
 
 namespace Kiv {
 
-class Entry : public Heap_object
+class Entry : public cxx::Avl_tree_node, public Heap_object
 {
 public:
   enum : uint32_t
@@ -41,11 +42,16 @@ public:
   uint32_t cap() const;
   Server_object *object() const { return is_local() ? _ref.get() : nullptr; }
 
+  // Names compare byte by byte over the shorter length, the shorter
+  // name first.
+  struct Tree_traits
+  {
+    struct Key { char const *name; unsigned len; };
+    static Key key_of(Entry const *e) { return {e->_name, e->_len}; }
+    static int compare(Key const &a, Key const &b);
+  };
+
 private:
-  friend class Name_space;
-  Entry *_left = nullptr, *_right = nullptr;
-  enum : uint8_t { Left_taller = 0, Right_taller = 1, Balanced = 2 };
-  uint8_t _balance = Balanced;
   char *_name;
   uint32_t _len;
   uint32_t _flags;
@@ -68,7 +74,7 @@ public:
 
   // Calls f(entry) for every entry in name order.
   template<typename F>
-  void for_each(F const &f) const { walk(_root, f); }
+  void for_each(F const &f) const { _tree.for_each([&](Entry const *e) { f(*e); }); }
 
   // One line per entry in name order, on the standard output stream;
   // recursive into local entries that are name spaces.
@@ -80,22 +86,9 @@ public:
   void add_static_cap(char const *name, uint32_t flags, uint32_t sel);
 
 private:
-  template<typename F>
-  static void walk(Entry const *e, F const &f)
-  {
-    if (!e)
-      return;
-    walk(e->_left, f);
-    f(*e);
-    walk(e->_right, f);
-  }
-  static void dump_tree(Entry const *e, bool recursive, unsigned indent);
-  static void delete_tree(Entry *e);
   // A new static entry, or null when the name exists.
   Entry *new_static_entry(char const *name, uint32_t flags);
-  static Entry *rotate_left(Entry *a);
-  static Entry *rotate_right(Entry *a);
-  Entry *_root = nullptr;
+  cxx::Avl_tree<Entry, Entry::Tree_traits> _tree;
 };
 
 Name_space &root_name_space();
