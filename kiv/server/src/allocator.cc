@@ -15,6 +15,7 @@
 #include "meta_protocol.h"
 #include "name_space.h"
 #include "object_pool.h"
+#include "region_map.h"
 #include "page_alloc.h"
 #include "runtime_error.h"
 #include "sys.h"
@@ -133,6 +134,10 @@ Server_object *Allocator::make(Zv::Utcb const *u, unsigned words)
       o = new (&_qalloc) Name_space;
       break;
 
+    case ZV_PROTO_RM:
+      o = new (&_qalloc) Region_map;
+      break;
+
     case ZV_PROTO_LOG:
       {
         if (!a.is_string(0))
@@ -164,7 +169,7 @@ Server_object *Allocator::make(Zv::Utcb const *u, unsigned words)
       }
 
     default:
-      // Region maps, DMA spaces, scheduler proxies and any other kind.
+      // DMA spaces, scheduler proxies and any other kind.
       Zv::throw_error(-ZV_ENODEV);
     }
   o->link_behind(this);

@@ -15,6 +15,7 @@ constinit Dbg const exceptions(Dbg::Exceptions, "KIV");
 constinit Dbg const ldr(Dbg::Loader, "KIV", "ldr");
 constinit Dbg const ns(Dbg::Ns, "KIV", "ns");
 constinit Dbg const fs(Dbg::Fs, "KIV", "fs");
+constinit Dbg const rm(Dbg::Warn, "rm");
 constinit Err_printer const fatal(Err_printer::Fatal, "KIV");
 
 void Dbg::printf(char const *fmt, ...) const

@@ -51,6 +51,8 @@ private:
 
 // The root task's own printers.
 extern Dbg const info, warn, boot, server, exceptions, ldr, ns, fs;
+// The region maps' fault warnings.
+extern Dbg const rm;
 extern Err_printer const fatal;
 
 }

@@ -1,7 +1,9 @@
 // The core of the loader: the runtime's ELF segments are copied into
 // fresh pages and mapped into the new task before it runs, and the
-// capabilities of its fixed slots are mapped. Region maps, the initial
-// stack and the parent object come with the rest of the loader.
+// capabilities of its fixed slots are mapped. The task's region map is
+// the pager of its thread; the loaded image and the UTCB area are closed
+// areas in it. The initial stack and the parent object come with the
+// rest of the loader.
 
 #include "loader.h"
 
@@ -20,7 +22,9 @@
 #include "kernel_calls.h"
 #include "name_space.h"
 #include "own_env.h"
+#include "object_pool.h"
 #include "page_alloc.h"
+#include "region_map.h"
 #include "runtime_error.h"
 #include "sys.h"
 
@@ -138,15 +142,32 @@ void Loader::start_program(Cstr path, Cstr args)
   ipc_check(factory_create_task(env.factory, task, Zv_fpage::mem(Utcb_area, Utcb_area_order).raw()));
   ipc_check(factory_create_thread(env.factory, thread));
 
+  auto *rm = new Region_map;
+  if (!rm)
+    Zv::throw_out_of_memory();
+  uint32_t const rm_cap = Object_pool::instance().register_server_object(rm);
+
   auto const *ph = reinterpret_cast<Elf_phdr const *>(m.start + h->phoff);
+  uint64_t lo = ~0ULL, hi = 0;
   for (unsigned i = 0; i < h->phnum; ++i)
     if (ph[i].type == Pt_load && ph[i].memsz)
-      load_segment(m, ph[i], task);
+      {
+        load_segment(m, ph[i], task);
+        uint64_t const s = ph[i].paddr & ~0xfffU, e = uint64_t(ph[i].paddr) + ph[i].memsz;
+        lo = s < lo ? s : lo;
+        hi = e > hi ? e : hi;
+      }
+  // Nothing is attached over what the loader mapped itself.
+  uint32_t at = Utcb_area;
+  rm->reserve_area(&at, 1U << Utcb_area_order, Region_map::F_reserved, 0);
+  at = uint32_t(lo);
+  if (hi > lo)
+    rm->reserve_area(&at, uint32_t(hi - lo), Region_map::F_reserved, 0);
 
   struct { uint32_t slot, src; } const fixed[] = {
     {ZV_BASE_TASK_CAP, task}, {ZV_BASE_FACTORY_CAP, env.factory},
     {ZV_BASE_THREAD_CAP, thread}, {ZV_BASE_SCHEDULER_CAP, env.scheduler},
-    {ZV_BASE_LOG_CAP, env.log},
+    {ZV_BASE_LOG_CAP, env.log}, {Region_map_slot, rm_cap},
   };
   for (auto const &f : fixed)
     ipc_check(task_map(task, f.slot | ZV_ITEM_MAP, obj(f.src)));
@@ -161,7 +182,7 @@ void Loader::start_program(Cstr path, Cstr args)
 
   Zv::Utcb *u = utcb();
   u->values[0] = Thread_control_bind;
-  u->values[1] = Region_map_slot;       // pager and exception handler
+  u->values[1] = Region_map_slot;       // pager and exception handler: the region map
   u->values[2] = Region_map_slot;
   u->values[3] = u->values[4] = 0;
   u->values[5] = Utcb_area;

@@ -37,5 +37,6 @@ struct Parent {};
 struct Dataspace {};
 struct Debug_obj {};
 template<typename T> struct Debug_obj_t {};
+struct Rm {};
 
 }
