@@ -18,10 +18,11 @@ namespace {
 
 constinit Zv::Type_info const rm_type{&typeid(Orvu::Rm), nullptr, 0, ZV_PROTO_RM};
 
+using namespace Zv::Rm;
+
 enum : uint32_t
 {
-  Op_attach, Op_detach, Op_refused, Op_reserve_area, Op_free_area, Op_list_regions,
-  Op_list_areas, Op_last = Op_list_areas,
+  Op_refused = 2, Op_last = Op_list_areas,
   Max_list = 31,
   Pf_write = 2, Pf_exec = 4,
 };

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <zv/rm_protocol.h>
+
 #include "avl_tree.h"
 #include "server_object.h"
 #include "weak_ref.h"
@@ -20,21 +22,22 @@ public:
   // Attach, reserve and region flags.
   enum : uint32_t
   {
-    F_rights = 0xf,                     // X 1, W 2, R 4
-    F_caching = 0x30,
-    F_detach_clear = 0x200,             // with W: detaching clears the dataspace
-    F_refused = 0x400,
-    F_reserved = 0x800,                 // region: no dataspace; area: closed
-    F_search = 0x20000,
-    F_in_area = 0x40000,
+    F_rights = Zv::Rm::Rights,
+    F_caching = Zv::Rm::Caching,
+    F_detach_clear = Zv::Rm::Detach_clear,
+    F_refused = Zv::Rm::Refused,
+    F_reserved = Zv::Rm::Reserved,
+    F_search = Zv::Rm::Search,
+    F_in_area = Zv::Rm::In_area,
   };
 
   // Detach flags, and the result bits of a detach.
   enum : uint32_t
   {
-    D_whole = 2,                        // remove the whole region
-    D_keep = 4,                         // leave the dataspace's contents
-    R_removed = 0, R_shrunk = 1, R_split = 2, R_more = 4,
+    D_whole = Zv::Rm::Detach_whole,
+    D_keep = Zv::Rm::Detach_keep,
+    R_removed = Zv::Rm::Removed, R_shrunk = Zv::Rm::Shrunk, R_split = Zv::Rm::Split,
+    R_more = Zv::Rm::More,
   };
 
   enum : uint32_t { Page = 0x1000 };

@@ -12,6 +12,7 @@ TESSEL0 = build_path("tessel0", "server", "src", "tessel0.elf")
 KIV = build_path("kiv", "server", "src", "kiv.elf")
 CLIENT = build_path("kiv", "server", "src", "kiv_client.elf")
 MEM_CLIENT = build_path("kiv", "server", "src", "kiv_mem_client.elf")
+RM_CLIENT = build_path("kiv", "server", "src", "rm_client.elf")
 
 TEXT_TARGET = 256 * 1024
 
@@ -130,11 +131,7 @@ def client_cases(smp):
         names = re.findall(r"^  (\S+) ->", lines, re.M)
         assert names == sorted(names), names
         b.expect("KT: start\n", since=start)
-        done = b.expect(r"KT: done (\d+)/(\d+)\n", regex=True, since=start)
-        fails = re.findall(r"KT: .* FAIL .*", b.output)
-        assert not fails, "\n".join(fails)
-        assert done.group(1) == done.group(2), done.group(0)
-        b.expect_not("FATAL")
+        client_done(b, start)
 
 
 @case
@@ -182,6 +179,30 @@ def mem_cases_one_cpu():
 @case
 def mem_cases_four_cpus():
     mem_cases(4)
+
+
+def region_map_cases(smp):
+    with Board(image("kiv --debug=info,warn", runtime=RM_CLIENT), smp=smp) as b:
+        start = b.expect("KIV: Starting: rom/vek \n").end()
+        page = int(b.expect(r"KT: touching detached page 0x([0-9a-f]+)\n", regex=True,
+                            since=start).group(1), 16)
+        # A read of a page not mapped: the fault word's translation bit.
+        b.expect(r"rm: unhandled read page fault at 0x%x pc=0x[0-9a-f]+\n" % (page | 1),
+                 regex=True, since=start)
+        client_done(b, start)
+        for bad in ("detached page read without a fault", "Assertion", "FATAL"):
+            b.expect_not(bad)
+
+
+@case
+def region_map_one_cpu():
+    region_map_cases(1)
+
+
+@case
+def region_map_four_cpus():
+    # Threads on four CPUs touch the same pages first at once.
+    region_map_cases(4)
 
 
 @case

@@ -1,0 +1,223 @@
+// The region-map client, started by kiv in the place of the per-task
+// runtime: kiv's region map is its pager. It attaches dataspaces from the
+// root allocator in its own region map and touches them, one line per
+// case, and ends with "KT: done <passed>/<cases>". Its last case leaves a
+// thread faulting on a detached page, whose text kiv prints.
+
+#include <stdint.h>
+
+#include <zv/cap_selector.h>
+#include <zv/error_codes.h>
+#include <zv/rm_protocol.h>
+
+#include "kiv_objects.h"
+#include "ktest_out.h"
+#include "ktest_sys.h"
+
+using namespace Ktest;
+using namespace Kiv_test;
+
+namespace {
+
+using Zv::Msg_tag;
+
+enum : uint32_t
+{
+  Page = 0x1000,
+  Rw = ZV_FPAGE_RW,
+  Ds_a = 0x30000, Ds_b = 0x31000, Ds_c = 0x32000, Ds_d = 0x33000, Ds_e = 0x34000,
+  Ds_f = 0x35000,
+  Thread_slot = 0x40,                   // and upwards, one per thread
+  Utcb_area = 0xb3000000,               // the main thread's UTCB comes first
+  Stack_words = 1024,
+  Max_threads = 4,
+  Race_pages = 64,
+};
+
+uint32_t alloc;
+
+uint32_t volatile &word(uint32_t addr, unsigned i)
+{ return reinterpret_cast<uint32_t volatile *>(addr)[i]; }
+
+// A dataspace of pages attached anywhere in the own region map.
+uint32_t attached(uint32_t ds, uint32_t pages, uint32_t flags = Rw)
+{
+  if (create_dataspace(alloc, ds, pages * Page) != 0)
+    return 0;
+  uint32_t a = 0;
+  return rm_attach(Own_rm, &a, pages * Page, flags | Zv::Rm::Search, ds) == 0 ? a : 0;
+}
+
+// Untouched pages read as zeros; each page keeps what was written.
+bool attach_and_touch()
+{
+  enum : uint32_t { Pages = 16 };
+  uint32_t const a = attached(Ds_a, Pages);
+  if (!a)
+    return false;
+  for (uint32_t p = 0; p < Pages; p += 2)
+    if (word(a + p * Page, 7) != 0)
+      return false;
+  for (uint32_t p = 0; p < Pages; ++p)
+    {
+      word(a + p * Page, 0) = 0xa0000000 + p;
+      word(a + p * Page, 1023) = ~p;
+    }
+  for (uint32_t p = 0; p < Pages; ++p)
+    if (word(a + p * Page, 0) != 0xa0000000 + p || word(a + p * Page, 1023) != ~p)
+      return false;
+  return true;
+}
+
+// A copy shares B's pages with A: B's region sees A's bytes, and a write
+// through either region is seen there only.
+bool copy_on_write()
+{
+  uint32_t const a = attached(Ds_b, 2), b = attached(Ds_c, 2);
+  if (!a || !b)
+    return false;
+  for (uint32_t p = 0; p < 2; ++p)
+    word(a + p * Page, 5) = 0xc0 + p;
+  if (ds_copy_in(Ds_c, 0, Ds_b, 0, 2 * Page) != 0)
+    return false;
+  bool ok = word(b, 5) == 0xc0 && word(b + Page, 5) == 0xc1;
+  word(b, 5) = 0xb0;                    // the copy writes its first page
+  word(a + Page, 5) = 0xa1;             // the original its second
+  return ok && word(a, 5) == 0xc0 && word(b, 5) == 0xb0 && word(a + Page, 5) == 0xa1
+         && word(b + Page, 5) == 0xc1;
+}
+
+// Detach answers as its range meets the region: 2 for a middle, 0 plus 4
+// when a range covers two regions.
+bool detach_results()
+{
+  uint32_t const a = attached(Ds_d, 4);
+  return a && rm_detach(Own_rm, a + Page, Page) == Zv::Rm::Split
+         && rm_detach(Own_rm, a, 4 * Page) == (Zv::Rm::Removed | Zv::Rm::More)
+         && rm_detach(Own_rm, a, 4 * Page) == Zv::Rm::Removed
+         && rm_detach(Own_rm, a, 4 * Page) == -ZV_ENOENT;
+}
+
+// ------------------------------------------------------------ threads
+
+uint32_t stacks[Max_threads + 2][Stack_words] __attribute__((aligned(8)));
+
+// A thread of this task on cpu, paged by the region map.
+bool start_thread(unsigned n, void (*entry)(), unsigned cpu)
+{
+  uint32_t const slot = Thread_slot + n;
+  if (create_thread(slot) != 0
+      || control_bind(slot, 1, Utcb_area + n * sizeof(Zv::Utcb), Own_rm, Own_rm) != 0
+      || ex_regs(sel(slot), 0, reinterpret_cast<uint32_t>(entry),
+                 reinterpret_cast<uint32_t>(stacks[n] + Stack_words)) != 0)
+    return false;
+  u()->values[0] = 1;
+  u()->values[1] = 0;
+  u()->values[2] = 1U << cpu;
+  u()->values[3] = 1;
+  u()->values[4] = 0;
+  u()->values[5] = ZV_ITEM_MAP;
+  u()->values[6] = obj_fp(slot);
+  return result(Zv::call(ZV_BASE_SCHEDULER_CAP, Msg_tag(ZV_PROTO_SCHEDULER, 5, 1, 0))) == 0;
+}
+
+void sleep_ms(unsigned ms)
+{
+  using W = Zv::Ipc_timeout_word;
+  Zv::receive(ZV_BASE_THREAD_CAP, W::pair(W::never(), W::relative(ms * 1000 >> 4, 4)));
+}
+
+uint32_t race_area;
+unsigned racers;
+unsigned volatile finished;
+bool volatile go;
+
+// Every racer writes its number into its own word of every page, so that
+// the first touches of all of them meet on the same pages.
+void racer(unsigned id)
+{
+  while (!go)
+    ;
+  for (uint32_t p = 0; p < Race_pages; ++p)
+    word(race_area + p * Page, id) = id + 1;
+  __atomic_add_fetch(&finished, 1, __ATOMIC_RELEASE);
+  for (;;)
+    Zv::receive(uint32_t(ZV_INVALID_CAP));
+}
+
+template<unsigned Id> void racer_entry() { racer(Id); }
+void (*const racer_entries[Max_threads])() = {racer_entry<0>, racer_entry<1>, racer_entry<2>,
+                                              racer_entry<3>};
+
+// The racers' first touches of one page all map the same page.
+bool first_touch_race()
+{
+  race_area = attached(Ds_e, Race_pages);
+  uint32_t const cpus = settled_cpu_mask();
+  racers = __builtin_popcount(cpus);
+  if (!race_area || !racers)
+    return false;
+  racers = racers > unsigned(Max_threads) ? unsigned(Max_threads) : racers;
+  for (unsigned i = 0; i < racers; ++i)
+    if (!start_thread(i + 1, racer_entries[i], i))
+      return false;
+  go = true;
+  for (unsigned t = 0; t < 1000 && finished < racers; ++t)
+    sleep_ms(10);
+  if (finished < racers)
+    return false;
+  __atomic_thread_fence(__ATOMIC_ACQUIRE);
+  for (uint32_t p = 0; p < Race_pages; ++p)
+    for (unsigned i = 0; i < racers; ++i)
+      if (word(race_area + p * Page, i) != i + 1)
+        return false;
+  return true;
+}
+
+uint32_t detached_page;
+
+void toucher()
+{
+  uint32_t const v = word(detached_page, 0);
+  out << "KT: detached page read without a fault: " << Hex{v} << "\n";
+  for (;;)
+    Zv::receive(uint32_t(ZV_INVALID_CAP));
+}
+
+// After a detach and the page's unmapping, a touch is a fault kiv cannot
+// serve: it prints the unhandled-fault text and the thread stays stopped.
+bool touch_after_detach()
+{
+  uint32_t const a = attached(Ds_f, 1);
+  if (!a)
+    return false;
+  word(a, 0) = 1;
+  if (rm_detach(Own_rm, a, Page) != 0 || unmap_own(a, Page) != 0)
+    return false;
+  detached_page = a;
+  out << "KT: touching detached page " << Hex{a} << "\n";
+  return start_thread(Max_threads + 1, toucher, 0);
+}
+
+}
+
+int main(uint32_t)
+{
+  init_out();
+  out << "KT: start\n";
+  alloc = find_named(Allocator_iface);
+  unsigned passed = check("find allocator", alloc != 0);
+  if (alloc)
+    {
+      passed += check("attach and touch", attach_and_touch());
+      passed += check("copy on write", copy_on_write());
+      passed += check("detach results", detach_results());
+      passed += check("first touch race", first_touch_race());
+      passed += check("touch after detach", touch_after_detach());
+    }
+  // kiv still answers.
+  passed += check("kiv answers", meta(Own_rm, Zv::Meta::Op_num_interfaces, 0, 1) == 1);
+  out << "KT: done " << passed << "/7\n";
+  for (;;)
+    Zv::receive(uint32_t(ZV_INVALID_CAP));
+}
