@@ -387,6 +387,12 @@ def compile_dts(text, path):
     return path
 
 
+def bench_figures(text):
+    """The "BENCH: <name> <n.nn> insns/op" lines of a benchmark: {name: n}."""
+    return {m.group(1): float(m.group(2))
+            for m in re.finditer(r"BENCH: (.+?) (\d+\.\d+) insns/op\n", text)}
+
+
 _cases = {}
 
 

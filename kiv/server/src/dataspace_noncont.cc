@@ -7,6 +7,7 @@
 #include <zv/error_codes.h>
 #include <zv/fpage.h>
 
+#include "clear_page.h"
 #include "kernel_calls.h"
 #include "page_alloc.h"
 #include "pages.h"
@@ -231,7 +232,7 @@ Dataspace::Fpage_info Dataspace_noncont::map_info(uint32_t offset, unsigned righ
           Zv::throw_out_of_memory();
         }
       uintptr_t const a = reinterpret_cast<uintptr_t>(n);
-      memset(n, 0, Ps);
+      clear_page(n);
       mem_op(0, a, a + Ps);
       Pages::inc_ref(a);
       *e = Page(a);

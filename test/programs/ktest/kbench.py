@@ -7,7 +7,7 @@ never runs this."""
 
 import re
 
-from zvboard import Board, build_path, case, run_cases
+from zvboard import Board, bench_figures, build_path, case, run_cases
 
 KBENCH = build_path("test", "programs", "ktest", "kbench.elf")
 
@@ -17,18 +17,13 @@ TARGET_INSNS = 1000
 TARGET_RATIO = 8
 
 
-def figures_of(text):
-    return {m.group(1): float(m.group(2))
-            for m in re.finditer(r"BENCH: (.+?) (\d+\.\d+) insns/op\n", text)}
-
-
 def run(gic):
     with Board(KBENCH, gic=gic, extra=["-icount", "shift=0"]) as b:
         b.expect("BENCH: start\n")
         b.expect("BENCH: done\n", timeout=240)
         out = b.output
         b.expect_not("KERNEL")
-    f = figures_of(out)
+    f = bench_figures(out)
     for line in re.findall(r"BENCH: .*", out):
         print(line)
     loop = f["calibration loop"]

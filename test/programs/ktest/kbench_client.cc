@@ -9,6 +9,7 @@
 #include <zv/invoke.h>
 #include <zv/protocols.h>
 
+#include "ktest_bench.h"
 #include "ktest_out.h"
 #include "ktest_proto.h"
 #include "ktest_sys.h"
@@ -27,40 +28,6 @@ enum : uint32_t
   Slot_gate = 0x21,            // the gate bound to it
   Utcb_area = 0xffff0000,      // this task's UTCB area; ours comes first
 };
-
-uint64_t counter()
-{
-  uint64_t v;
-  asm volatile("isb\n\tmrrc p15, 1, %Q0, %R0, c14" : "=r"(v));
-  return v;
-}
-
-uint32_t frequency()
-{
-  uint32_t f;
-  asm volatile("mrc p15, 0, %0, c14, c0, 0" : "=r"(f));
-  return f;
-}
-
-// Instructions per operation, in hundredths.
-uint64_t per_op_x100(uint64_t ticks, uint32_t ops)
-{ return ticks * 100000000000ULL / frequency() / ops; }
-
-void report(char const *name, uint64_t x100)
-{
-  out << "BENCH: " << name << " " << (unsigned)(x100 / 100) << "."
-      << Zv::formatted(x100 % 100, 10, 2, '0') << " insns/op\n";
-}
-
-// A loop of two instructions a step: checks the counter's conversion.
-uint64_t calibration_loop()
-{
-  enum : uint32_t { Steps = 1000000 };
-  uint32_t n = Steps;
-  uint64_t t0 = counter();
-  asm volatile("1: subs %0, %0, #1\n\tbne 1b" : "+r"(n) : : "cc");
-  return per_op_x100(counter() - t0, Steps);
-}
 
 // A send to the empty slot 0: the kernel's entry, the capability look-up
 // and the way back, with "not existent".

@@ -5,7 +5,7 @@ kiv; the kiv test client in the place of the per-task runtime."""
 import re
 import subprocess
 
-from zvboard import Board, build_path, case, make_image, run_cases
+from zvboard import Board, bench_figures, build_path, case, make_image, run_cases
 
 KERNEL = build_path("kernel", "zelkor.elf")
 TESSEL0 = build_path("tessel0", "server", "src", "tessel0.elf")
@@ -13,8 +13,12 @@ KIV = build_path("kiv", "server", "src", "kiv.elf")
 CLIENT = build_path("kiv", "server", "src", "kiv_client.elf")
 MEM_CLIENT = build_path("kiv", "server", "src", "kiv_mem_client.elf")
 RM_CLIENT = build_path("kiv", "server", "src", "rm_client.elf")
+RM_BENCH = build_path("kiv", "server", "src", "rm_bench.elf")
 
 TEXT_TARGET = 256 * 1024
+# The first write of a page of a page-by-page dataspace, in guest
+# instructions; Linux 6.1 serves anonymous memory on this board in 3434.
+FIRST_TOUCH_TARGET = 5000
 
 FATAL_END = "KIV: is terminating with 127, very bad......\n"
 
@@ -214,6 +218,25 @@ def size():
     print("BENCH: kiv text %d bytes, data %d bytes, bss %d bytes" % (text, data, bss))
     print("BENCH: target kiv text <= %d bytes: %s (%d)"
           % (TEXT_TARGET, "met" if text <= TEXT_TARGET else "MISSED", text))
+
+
+@case
+def first_touch():
+    # "-icount shift=0": one guest instruction per nanosecond of virtual
+    # time, so the counts are deterministic.
+    with Board(image("kiv", runtime=RM_BENCH), extra=["-icount", "shift=0"]) as b:
+        b.expect("BENCH: start\n")
+        b.expect("BENCH: done\n", timeout=240)
+        out = b.output
+        b.expect_not("FAIL")
+    for line in re.findall(r"BENCH: .*", out):
+        print(line)
+    f = bench_figures(out)
+    loop = f["calibration loop"]
+    assert abs(loop - 2.0) < 0.05, "counter conversion off: %g insns per 2-insn step" % loop
+    touch = f["first touch of an anonymous page"]
+    print("BENCH: target first touch <= %d insns: %s (%.2f)"
+          % (FIRST_TOUCH_TARGET, "met" if touch <= FIRST_TOUCH_TARGET else "MISSED", touch))
 
 
 if __name__ == "__main__":
