@@ -387,6 +387,25 @@ def compile_dts(text, path):
     return path
 
 
+# Kernel warnings that a program's own mistakes cause: a thread that faults
+# without a valid pager or starts without a task, maps of memory or
+# capabilities that are not there.
+USER_ERROR_WARNINGS = (
+    r"CPU\d+: Pager of [0-9a-f]+ is invalid",
+    r"CPU\d+: thread [0-9a-f]+ started without a task",
+    r"nothing mapped: ",
+    r"map \(.*\) skipping area",
+    r"XXX Can't GRANT page from superpage",
+    r"Out of memory requesting 0x[0-9a-f]+ bytes!",
+)
+
+
+def kernel_warnings(text):
+    """The kernel's warnings in the text that no program mistake explains."""
+    return [w for w in re.findall(r"KERNEL\x1b\[m: Warning: ([^\n]*)", text)
+            if not any(re.search(p, w) for p in USER_ERROR_WARNINGS)]
+
+
 def bench_figures(text):
     """The "BENCH: <name> <n.nn> insns/op" lines of a benchmark: {name: n}."""
     return {m.group(1): float(m.group(2))

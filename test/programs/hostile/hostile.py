@@ -6,21 +6,9 @@ cause."""
 
 import re
 
-from zvboard import Board, build_path, cpu_cases, run_cases
+from zvboard import Board, build_path, cpu_cases, kernel_warnings, run_cases
 
 HOSTILE = build_path("test", "programs", "hostile", "hostile.elf")
-
-# Warnings that a program's own mistakes cause: a thread that faults
-# without a valid pager or starts without a task, maps of memory that is
-# not there.
-USER_ERROR_WARNINGS = (
-    r"CPU\d+: Pager of [0-9a-f]+ is invalid",
-    r"CPU\d+: thread [0-9a-f]+ started without a task",
-    r"nothing mapped: ",
-    r"map \(.*\) skipping area",
-    r"XXX Can't GRANT page from superpage",
-    r"Out of memory requesting 0x[0-9a-f]+ bytes!",
-)
 
 
 def run(smp, gic):
@@ -36,9 +24,8 @@ def run(smp, gic):
         out = b.output
         for bad in ("Panic", "Assertion", "HOSTILE: FAIL", "Shutting down"):
             assert bad not in out, "%r in the output, seed %s" % (bad, seed)
-        for w in re.findall(r"KERNEL\x1b\[m: Warning: ([^\n]*)", out):
-            assert any(re.search(p, w) for p in USER_ERROR_WARNINGS), \
-                "kernel warning %r, seed %s" % (w, seed)
+        bad = kernel_warnings(out)
+        assert not bad, "kernel warnings %r, seed %s" % (bad, seed)
         assert "WARNING" not in out, "seed %s" % seed
 
 

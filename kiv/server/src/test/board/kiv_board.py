@@ -5,7 +5,8 @@ kiv; the kiv test client in the place of the per-task runtime."""
 import re
 import subprocess
 
-from zvboard import Board, bench_figures, build_path, case, make_image, run_cases
+from zvboard import (Board, bench_figures, build_path, case, kernel_warnings, make_image,
+                     run_cases)
 
 KERNEL = build_path("kernel", "zelkor.elf")
 TESSEL0 = build_path("tessel0", "server", "src", "tessel0.elf")
@@ -14,6 +15,7 @@ CLIENT = build_path("kiv", "server", "src", "kiv_client.elf")
 MEM_CLIENT = build_path("kiv", "server", "src", "kiv_mem_client.elf")
 RM_CLIENT = build_path("kiv", "server", "src", "rm_client.elf")
 RM_BENCH = build_path("kiv", "server", "src", "rm_bench.elf")
+HOSTILE = build_path("kiv", "server", "src", "kiv_hostile.elf")
 
 TEXT_TARGET = 256 * 1024
 # The first write of a page of a page-by-page dataspace, in guest
@@ -207,6 +209,41 @@ def region_map_one_cpu():
 def region_map_four_cpus():
     # Threads on four CPUs touch the same pages first at once.
     region_map_cases(4)
+
+
+def quota_used(out, when):
+    """The used bytes of the quota dump behind the client's marker."""
+    at = out.index("KH: quota %s\n" % when)
+    return int(re.compile(r"quota: [^\n]*used: (\d+) bytes").search(out, at).group(1))
+
+
+def hostile(smp):
+    with Board(image("kiv --debug=info", runtime=HOSTILE), smp=smp) as b:
+        done = b.expect(r"KH: done (\d+) requests, seed (0x[0-9a-f]+), kiv (\w+)\n", regex=True,
+                        timeout=600)
+        out = b.output
+        seed = done.group(2)
+        assert int(done.group(1)) >= 100000, done.group(0)
+        assert done.group(3) == "alive", done.group(0)
+        for who in ("", "of the sub-allocator "):
+            before, after = quota_used(out, who + "before"), quota_used(out, who + "after")
+            assert before == after, "quota %s%d before, %d after, seed %s" \
+                % (who, before, after, seed)
+        for bad in ("FATAL", "Assertion", "assertion", "terminating", "KH: FAIL"):
+            assert bad not in out, "%r in the output, seed %s" % (bad, seed)
+        bad = kernel_warnings(out)
+        assert not bad, "kernel warnings %r, seed %s" % (bad, seed)
+        print("hostile: %s requests, seed %s" % (done.group(1), seed))
+
+
+@case
+def hostile_one_cpu():
+    hostile(1)
+
+
+@case
+def hostile_four_cpus():
+    hostile(4)
 
 
 @case
