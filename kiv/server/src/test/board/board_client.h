@@ -1,18 +1,35 @@
-// What kiv's board-test clients share: calls answered as error codes, and
+// What kiv's board-test clients share: calls answered as error codes,
 // finding a kiv object among the named capabilities that kiv maps into a
-// started program, by the name of its interface.
+// started program, by the name of its interface, and the requests the
+// clients send to kiv's objects.
 #pragma once
 
 #include <stdint.h>
 #include <string.h>
 
+#include <zv/cap_selector.h>
+#include <zv/dataspace_protocol.h>
+#include <zv/factory_args.h>
+#include <zv/fpage.h>
 #include <zv/invoke.h>
+#include <zv/ipc_timeout.h>
 #include <zv/meta.h>
 #include <zv/protocols.h>
+#include <zv/rm_protocol.h>
 
 namespace Kt {
 
-enum : uint32_t { First_named = 0x15000, Named_slots = 16 };
+enum : uint32_t
+{
+  First_named = 0x15000, Named_slots = 16,
+  Own_rm = 0x10000,                     // the region map: pager and exception handler
+};
+
+constexpr char const Allocator_iface[] = "N4Orvu11Debug_obj_tIN2Zv7FactoryEEE";
+
+// An item's flexpage of the capability sel with rights.
+inline uint32_t obj_item(uint32_t sel, unsigned rights = ZV_CAP_FPAGE_RWS)
+{ return (sel & ZV_FPAGE_ADDR_MASK) | 0x30 | rights; }
 
 // The reply label of a call, -2000 - the error for an IPC failure; the
 // reply's word count in *words.
@@ -27,20 +44,135 @@ inline long ask(uint32_t cap, Zv::Msg_tag tag, uint32_t timeouts = Zv::Timeouts_
   return r.tag.label();
 }
 
+// A meta-protocol request: the operation and its argument.
+inline long meta(uint32_t cap, uint32_t op, uint32_t arg, unsigned words = 2,
+                 unsigned *reply_words = nullptr)
+{
+  Zv::utcb()->values[0] = op;
+  Zv::utcb()->values[1] = arg;
+  return ask(cap, Zv::Msg_tag(ZV_PROTO_META, words, 0, 0), Zv::Timeouts_never, reply_words);
+}
+
 // The first named capability whose interface has the name, or 0.
 inline uint32_t find_named(char const *interface)
 {
-  Zv::Utcb *u = Zv::utcb();
   size_t const len = strlen(interface) + 1;
+  Zv::Utcb const *u = Zv::utcb();
   for (uint32_t s = First_named; s < First_named + Named_slots * 0x1000; s += 0x1000)
-    {
-      u->values[0] = Zv::Meta::Op_interface_info;
-      u->values[1] = 0;
-      if (ask(s, Zv::Msg_tag(ZV_PROTO_META, 2, 0, 0)) == 0 && u->values[1] == len
-          && !memcmp(&u->values[2], interface, len))
-        return s;
-    }
+    if (meta(s, Zv::Meta::Op_interface_info, 0) == 0 && u->values[1] == len
+        && !memcmp(&u->values[2], interface, len))
+      return s;
   return 0;
+}
+
+// A factory request of the words in MR0..; the new capability goes to
+// the slot of sel.
+inline long create(uint32_t alloc, uint32_t sel, Zv::Msg_tag tag)
+{
+  Zv::utcb()->buf_desc = 0;
+  Zv::utcb()->buffers[0] = sel | ZV_RCV_ITEM_SINGLE_CAP;
+  return ask(alloc, tag);
+}
+
+// A page-by-page (flags 0) or contiguous dataspace from the allocator,
+// into the slot of the selector sel.
+inline long create_dataspace(uint32_t alloc, uint32_t sel, uint32_t size, uint32_t flags = 0)
+{
+  using namespace Zv::Factory_arg;
+  Zv::utcb()->values[0] = uint32_t(ZV_PROTO_DATASPACE);
+  Zv::utcb()->values[1] = header(Uint, 4);
+  Zv::utcb()->values[2] = size;
+  Zv::utcb()->values[3] = header(Uint, 4);
+  Zv::utcb()->values[4] = flags;
+  return create(alloc, sel, Zv::Msg_tag(ZV_PROTO_FACTORY, 5, 0, 0));
+}
+
+// An object of a kind without arguments (region map, name space).
+inline long create_object(uint32_t alloc, uint32_t sel, long proto)
+{
+  Zv::utcb()->values[0] = uint32_t(proto);
+  return create(alloc, sel, Zv::Msg_tag(ZV_PROTO_FACTORY, 1, 0, 0));
+}
+
+// Attaches the dataspace ds (0: none) to the region map rm; *addr
+// is the wish and the address.
+inline long rm_attach(uint32_t rm, uint32_t *addr, uint32_t size, uint32_t flags, uint32_t ds,
+                      uint32_t offset = 0, unsigned align = 0)
+{
+  Zv::utcb()->values[0] = Zv::Rm::Op_attach;
+  Zv::utcb()->values[1] = *addr;
+  Zv::utcb()->values[2] = size;
+  Zv::utcb()->values[3] = flags;
+  Zv::utcb()->values[4] = offset;
+  Zv::utcb()->values[5] = 0;
+  Zv::utcb()->values[6] = align;
+  Zv::utcb()->values[7] = 0;
+  Zv::utcb()->values[8] = ZV_ITEM_MAP;
+  Zv::utcb()->values[9] = obj_item(ds);
+  long const r = ask(rm, Zv::Msg_tag(ZV_PROTO_RM, 8, ds ? 1 : 0, 0));
+  if (!r)
+    *addr = Zv::utcb()->values[0];
+  return r;
+}
+
+inline long rm_detach(uint32_t rm, uint32_t addr, uint32_t size, uint32_t flags = 0)
+{
+  Zv::utcb()->values[0] = Zv::Rm::Op_detach;
+  Zv::utcb()->values[1] = addr;
+  Zv::utcb()->values[2] = size;
+  Zv::utcb()->values[3] = flags;
+  return ask(rm, Zv::Msg_tag(ZV_PROTO_RM, 4, 0, 0));
+}
+
+// The pages of [addr, addr + size) leave the own address space.
+inline long unmap_own(uint32_t addr, uint32_t size)
+{
+  long r = 0;
+  for (uint32_t a = addr; a - addr < size && !r; a += 0x1000)
+    {
+      Zv::utcb()->values[0] = 1;
+      Zv::utcb()->values[1] = 0x80000000;
+      Zv::utcb()->values[2] = Zv_fpage::mem(a, 12, ZV_FPAGE_RWX).raw();
+      r = ask(ZV_BASE_TASK_CAP, Zv::Msg_tag(ZV_PROTO_TASK, 3, 0, 0));
+    }
+  return r;
+}
+
+inline long copy_in(uint32_t dst, uint32_t dst_off, uint32_t src, uint32_t src_off,
+                    uint32_t size)
+{
+  Zv::utcb()->values[0] = Zv::Ds::Op_copy_in;
+  Zv::utcb()->values[2] = dst_off;
+  Zv::utcb()->values[3] = 0;
+  Zv::utcb()->values[4] = src_off;
+  Zv::utcb()->values[5] = 0;
+  Zv::utcb()->values[6] = size;
+  Zv::utcb()->values[7] = 0;
+  Zv::utcb()->values[8] = ZV_ITEM_MAP;
+  Zv::utcb()->values[9] = obj_item(src);
+  return ask(dst, Zv::Msg_tag(ZV_PROTO_DATASPACE, 8, 1, 0));
+}
+
+// Gives up the client's capabilities of 2^order slots from sel; an
+// object goes with its gate's last one.
+inline long drop(uint32_t sel, unsigned order = 0)
+{
+  Zv::utcb()->values[0] = 1;
+  Zv::utcb()->values[1] = 0x80000000;
+  Zv::utcb()->values[2] = (sel & ZV_FPAGE_ADDR_MASK) | order << 6 | 0x3f;
+  return ask(ZV_BASE_TASK_CAP, Zv::Msg_tag(ZV_PROTO_TASK, 3, 0, 0));
+}
+
+inline long debug_dump(uint32_t alloc)
+{
+  Zv::utcb()->values[0] = 0;
+  return ask(alloc, Zv::Msg_tag(ZV_PROTO_DEBUG, 1, 0, 0));
+}
+
+inline void sleep_ms(unsigned ms)
+{
+  using W = Zv::Ipc_timeout_word;
+  Zv::receive(ZV_BASE_THREAD_CAP, W::pair(W::never(), W::relative(ms * 1000 >> 4, 4)));
 }
 
 }

@@ -25,7 +25,7 @@
 #include <zv/ipc_timeout.h>
 #include <zv/protocols.h>
 
-#include "kiv_objects.h"
+#include "board_client.h"
 #include "ktest_out.h"
 #include "ktest_sys.h"
 
@@ -34,7 +34,7 @@
 #endif
 
 using namespace Ktest;
-using namespace Kiv_test;
+using namespace Kt;
 
 namespace {
 
@@ -202,7 +202,7 @@ void create_something()
       u()->values[0] = uint32_t(ZV_PROTO_FACTORY);
       u()->values[1] = Zv::Factory_arg::header(Zv::Factory_arg::Uint, 4);
       u()->values[2] = 1 + below(1u << 18);
-      r = create(alloc, s >> ZV_CAP_SHIFT, Msg_tag(ZV_PROTO_FACTORY, 3, 0, 0));
+      r = Kt::create(alloc, s, Msg_tag(ZV_PROTO_FACTORY, 3, 0, 0));
       break;
     }
   // A failed creation leaves the slot as it was; a reply of another
@@ -316,17 +316,11 @@ void one_request(uint32_t root)
     kind(rcv) = Unknown;
 }
 
-void sleep_ms(unsigned ms)
-{
-  using W = Zv::Ipc_timeout_word;
-  Zv::receive(ZV_BASE_THREAD_CAP, W::pair(W::never(), W::relative(ms * 1000 >> 4, 4)));
-}
 
 void dump_quota(uint32_t alloc, char const *when)
 {
   out << "KH: quota " << when << "\n";
-  u()->values[0] = 0;
-  ask(alloc, Msg_tag(ZV_PROTO_DEBUG, 1, 0, 0));
+  debug_dump(alloc);
 }
 
 // Every region of the own region map goes, so that none refers to a
@@ -346,14 +340,6 @@ void detach_all()
       for (long i = 0; i < n; ++i)
         rm_detach(Own_rm, starts[i], 1, Zv::Rm::Detach_whole | Zv::Rm::Detach_keep);
     }
-}
-
-// Deletes the capability in the slot of sel (and with it the kiv object,
-// when it was the last one).
-void drop(uint32_t s, unsigned order = 0)
-{
-  task_unmap(ZV_BASE_TASK_CAP, 0xc0000000,
-             Zv_fpage::obj(s >> ZV_CAP_SHIFT, order, ZV_CAP_FPAGE_RWSD).raw());
 }
 
 }
@@ -376,7 +362,7 @@ int main(uint32_t)
   u()->values[0] = uint32_t(ZV_PROTO_FACTORY);
   u()->values[1] = Zv::Factory_arg::header(Zv::Factory_arg::Uint, 4);
   u()->values[2] = Sub_limit;
-  if (create(root, Sub_alloc >> ZV_CAP_SHIFT, Msg_tag(ZV_PROTO_FACTORY, 3, 0, 0)) != 0)
+  if (Kt::create(root, Sub_alloc, Msg_tag(ZV_PROTO_FACTORY, 3, 0, 0)) != 0)
     {
       out << "KH: FAIL no sub-allocator\n";
       return 0;

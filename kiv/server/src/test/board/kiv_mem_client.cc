@@ -45,6 +45,9 @@ uint32_t next_cap = First_cap;
 Zv::Utcb *u() { return Zv::utcb(); }
 
 using Kt::ask;
+using Kt::copy_in;
+using Kt::debug_dump;
+using Kt::drop;
 
 // -------------------------------------------------------- the allocator
 
@@ -91,12 +94,6 @@ uint32_t dataspace(uint32_t alloc, uint32_t size, uint32_t flags = 0)
   return create(alloc, ZV_PROTO_DATASPACE, 2, size, flags, 0, &c) == 0 ? c : 0;
 }
 
-long debug_dump(uint32_t alloc)
-{
-  u()->values[0] = 0;
-  return ask(alloc, Msg_tag(ZV_PROTO_DEBUG, 1, 0, 0));
-}
-
 // A second capability to the object with the rights given.
 uint32_t reduced(uint32_t cap, unsigned rights)
 {
@@ -107,22 +104,6 @@ uint32_t reduced(uint32_t cap, unsigned rights)
   u()->values[2] = (cap & ZV_FPAGE_ADDR_MASK) | 0x30 | rights;
   Zv::Map_item::obj(ZV_BASE_TASK_CAP, ZV_CAP_FPAGE_RWS).put(u(), 3);
   return ask(ZV_BASE_TASK_CAP, Msg_tag(ZV_PROTO_TASK, 3, 1, 0)) == 0 ? dest : 0;
-}
-
-// Gives up the client's capability; the object goes with its gate.
-void drop(uint32_t cap)
-{
-  u()->values[0] = 1;
-  u()->values[1] = 0x80000000;
-  u()->values[2] = (cap & ZV_FPAGE_ADDR_MASK) | 0x3f;
-  ask(ZV_BASE_TASK_CAP, Msg_tag(ZV_PROTO_TASK, 3, 0, 0));
-}
-
-void sleep_ms()
-{
-  Zv::receive(uint32_t(ZV_INVALID_CAP),
-              Zv::Ipc_timeout_word::pair(Zv::Ipc_timeout_word::never(),
-                                         Zv::Ipc_timeout_word::relative(1000, 0)));
 }
 
 // ------------------------------------------------------ the dataspaces
@@ -148,14 +129,6 @@ long clear(uint32_t ds, uint32_t offset, uint32_t size)
   uint32_t const w[] = {Zv::Ds::Op_clear, 0, offset, 0, size, 0};
   memcpy(u()->values, w, sizeof(w));
   return ask(ds, Msg_tag(ZV_PROTO_DATASPACE, 6, 0, 0));
-}
-
-long copy_in(uint32_t dst, uint32_t dst_off, uint32_t src, uint32_t src_off, uint32_t size)
-{
-  uint32_t const w[] = {Zv::Ds::Op_copy_in, 0, dst_off, 0, src_off, 0, size, 0};
-  memcpy(u()->values, w, sizeof(w));
-  Zv::Map_item::obj(src, ZV_CAP_FPAGE_RWS).put(u(), 8);
-  return ask(dst, Msg_tag(ZV_PROTO_DATASPACE, 8, 1, 0));
 }
 
 // The flags that info reports, or a negative label.
@@ -340,7 +313,7 @@ bool allocator_deleted()
     {
       rest = sub_allocator(a, limit - Ps);
       if (!rest)
-        sleep_ms();
+        Kt::sleep_ms(1);
     }
   // b's objects went with it.
   uint32_t size;

@@ -9,12 +9,12 @@
 
 #include <zv/meta.h>
 
-#include "kiv_objects.h"
+#include "board_client.h"
 #include "ktest_bench.h"
 #include "ktest_out.h"
 
 using namespace Ktest;
-using namespace Kiv_test;
+using namespace Kt;
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <zv/error_codes.h>
 #include <zv/rm_protocol.h>
 
-#include "kiv_objects.h"
+#include "board_client.h"
 #include "ktest_out.h"
 #include "ktest_sys.h"
 
 using namespace Ktest;
-using namespace Kiv_test;
+using namespace Kt;
 
 namespace {
 
@@ -78,7 +78,7 @@ bool copy_on_write()
     return false;
   for (uint32_t p = 0; p < 2; ++p)
     word(a + p * Page, 5) = 0xc0 + p;
-  if (ds_copy_in(Ds_c, 0, Ds_b, 0, 2 * Page) != 0)
+  if (copy_in(Ds_c, 0, Ds_b, 0, 2 * Page) != 0)
     return false;
   bool ok = word(b, 5) == 0xc0 && word(b + Page, 5) == 0xc1;
   word(b, 5) = 0xb0;                    // the copy writes its first page
@@ -121,11 +121,6 @@ bool start_thread(unsigned n, void (*entry)(), unsigned cpu)
   return result(Zv::call(ZV_BASE_SCHEDULER_CAP, Msg_tag(ZV_PROTO_SCHEDULER, 5, 1, 0))) == 0;
 }
 
-void sleep_ms(unsigned ms)
-{
-  using W = Zv::Ipc_timeout_word;
-  Zv::receive(ZV_BASE_THREAD_CAP, W::pair(W::never(), W::relative(ms * 1000 >> 4, 4)));
-}
 
 uint32_t race_area;
 unsigned racers;
