@@ -72,6 +72,20 @@ Region_map::Node *Region_map::new_node(uint32_t s, uint32_t e, uint32_t f, Datas
 
 void Region_map::free_node(Node *n) { Quota_allocator::destroy(n); }
 
+long Region_map::insert_node(Tree &t, uint32_t s, uint32_t e, uint32_t f, Dataspace *d,
+                             uint64_t off, uint32_t c)
+{
+  Node *n = new_node(s, e, f, d, off, c);
+  if (!n)
+    return -ZV_EADDRNOTAVAIL;
+  if (t.insert(n))
+    {
+      free_node(n);
+      return -ZV_EADDRNOTAVAIL;
+    }
+  return 0;
+}
+
 Region_map::Node *Region_map::first_overlap(Tree const &t, uint32_t s, uint32_t e)
 {
   Node *n = t.lower_bound({s, e});
@@ -87,15 +101,13 @@ Region_map::Region_map() : _start(user_space_start), _end(user_space_end)
     {
       Mem_desc const *d = kip->mem_descs();
       for (unsigned i = 0; i < kip->num_mem_descs(); ++i)
-        if (d[i].is_virtual() && d[i].type() == Mem_desc::Reserved && d[i].end() > d[i].start()
-            && !_areas.find({d[i].start(), d[i].end()}))
-          if (Node *n = new_node(d[i].start(), d[i].end(), F_reserved, nullptr, 0, 0))
-            _areas.insert(n);
+        // One that overlaps an area made already stays out.
+        if (d[i].is_virtual() && d[i].type() == Mem_desc::Reserved && d[i].end() > d[i].start())
+          insert_node(_areas, d[i].start(), d[i].end(), F_reserved);
     }
   Node const *low = _areas.first();
   if (!low || low->start >= Page)
-    if (Node *n = new_node(0, Page - 1, 0, nullptr, 0, 0))
-      _areas.insert(n);
+    insert_node(_areas, 0, Page - 1, 0);
 }
 
 Region_map::~Region_map()
@@ -165,14 +177,8 @@ long Region_map::attach(uint32_t *addr, uint32_t size, uint32_t flags, Dataspace
   uint64_t const last = a + size - 1;
   if (a < _start || last > _end)
     return -ZV_EADDRNOTAVAIL;
-  Node *n = new_node(uint32_t(a), uint32_t(last), flags, ds, offset, client);
-  if (!n)
-    return -ZV_EADDRNOTAVAIL;
-  if (_regions.insert(n))
-    {
-      free_node(n);
-      return -ZV_EADDRNOTAVAIL;
-    }
+  if (long e = insert_node(_regions, uint32_t(a), uint32_t(last), flags, ds, offset, client))
+    return e;
   *addr = uint32_t(a);
   return 0;
 }
@@ -225,14 +231,16 @@ long Region_map::detach(uint32_t addr, uint32_t size, uint32_t flags, Detached *
       Node *t = new_node(e + 1, r->end, r->flags, ds, r->offset + (e + 1 - r->start), r->client);
       if (!t)
         return -ZV_ENOMEM;
-      cut_offset += s - r->start;
-      *d = {s, e - s + 1, uint32_t(ZV_INVALID_CAP)};
+      uint32_t const end = r->end;
       r->end = s - 1;
       if (_regions.insert(t))
         {
+          r->end = end;
           free_node(t);
           return -ZV_EEXIST;
         }
+      cut_offset += s - r->start;
+      *d = {s, e - s + 1, uint32_t(ZV_INVALID_CAP)};
       result = R_split;
     }
 
@@ -260,14 +268,8 @@ long Region_map::reserve_area(uint32_t *addr, uint32_t size, uint32_t flags, uns
     }
   else if (a + size - 1 > ~0U)
     return -ZV_EADDRNOTAVAIL;
-  Node *n = new_node(uint32_t(a), uint32_t(a + size - 1), flags, nullptr, 0, 0);
-  if (!n)
-    return -ZV_EADDRNOTAVAIL;
-  if (_areas.insert(n))
-    {
-      free_node(n);
-      return -ZV_EADDRNOTAVAIL;
-    }
+  if (long e = insert_node(_areas, uint32_t(a), uint32_t(a + size - 1), flags))
+    return e;
   *addr = uint32_t(a);
   return 0;
 }
@@ -309,12 +311,15 @@ Zv::Msg_tag Region_map::page_fault(uint32_t pf, uint32_t pc, Zv::Utcb *u)
     }
 
   uint32_t const page = (pf - r->start) & ~(Page - 1);
+  uint64_t const offset = r->offset + page;
   unsigned const rights = (r->flags & 0xff) & ~(pf & Pf_write ? 0U : uint32_t(ZV_FPAGE_W));
   long err;
   try
     {
-      Dataspace::Fpage_info const fi = ds->map_info(uint32_t(r->offset + page), rights, pf,
-                                                    r->start, r->end);
+      // No dataspace reaches beyond 4 GB.
+      Dataspace::Fpage_info const fi = offset >> 32
+        ? Dataspace::Fpage_info::error(-ZV_ERANGE)
+        : ds->map_info(uint32_t(offset), rights, pf, r->start, r->end);
       if (!fi.failed())
         {
           u->values[0] = ((r->start + page) & ~0x3ffU) | caching_attr(r->flags) | ZV_ITEM_MAP;

@@ -108,6 +108,10 @@ public:
 
 private:
   Node *new_node(uint32_t s, uint32_t e, uint32_t f, Dataspace *d, uint64_t off, uint32_t c);
+  // A new node over [s, e] in the tree: 0, or -99 without memory or
+  // where it would overlap.
+  long insert_node(Tree &t, uint32_t s, uint32_t e, uint32_t f, Dataspace *d = nullptr,
+                   uint64_t off = 0, uint32_t c = 0);
   static void free_node(Node *n);
   // The first node of the tree that overlaps [s, e], or null.
   static Node *first_overlap(Tree const &t, uint32_t s, uint32_t e);

@@ -37,6 +37,7 @@
 #include <zv/protocols.h>
 
 #include "ktest_out.h"
+#include "ktest_rng.h"
 #include "ktest_proto.h"
 #include "ktest_sys.h"
 
@@ -66,21 +67,6 @@ enum : uint32_t
   Ram_base = 0x40000000,
   Zero_timeout = 0x400,
 };
-
-// xorshift32: the whole run follows from the seed.
-uint32_t rng_state;
-
-uint32_t rnd()
-{
-  uint32_t x = rng_state;
-  x ^= x << 13;
-  x ^= x >> 17;
-  x ^= x << 5;
-  return rng_state = x;
-}
-
-uint32_t below(uint32_t n) { return n ? rnd() % n : 0; }
-bool chance(uint32_t percent) { return below(100) < percent; }
 
 uint32_t pool_slot() { return Pool_base + below(Pool_size); }
 

@@ -100,13 +100,14 @@ inline long ex_regs(uint32_t thread_sel, uint32_t flags, uint32_t ip, uint32_t s
   return result(Zv::call(thread_sel, Zv::Msg_tag(ZV_PROTO_THREAD, 3, 0, 0)));
 }
 
-// The scheduler places the thread on the caller's CPU (the set names
-// CPUs 0-15, and the current one comes first) at priority prio.
-inline long run_thread(uint32_t thread, unsigned prio = 1)
+// The scheduler places the thread on the first CPU of the set that is
+// online (CPUs 0-15 by default, and the current one comes first) at
+// priority prio.
+inline long run_thread(uint32_t thread, unsigned prio = 1, uint32_t cpus = 0xffff)
 {
   u()->values[0] = 1;
   u()->values[1] = 0;
-  u()->values[2] = 0xffff;
+  u()->values[2] = cpus;
   u()->values[3] = prio;
   u()->values[4] = 0;
   u()->values[5] = ZV_ITEM_MAP;
@@ -139,6 +140,8 @@ inline long task_map(uint32_t dst_sel, uint32_t src, uint32_t send_base, uint32_
 // A capability of this task copied into slot to with the given rights.
 inline long copy_cap(uint32_t from, uint32_t to, unsigned rights)
 { return task_map(ZV_BASE_TASK_CAP, 1, sel(to) | ZV_ITEM_MAP, obj_fp(from, rights)); }
+
+enum : uint32_t { Unmap_self = 0x80000000 };   // the named space loses the rights too
 
 inline long task_unmap(uint32_t task_sel, uint32_t mask, uint32_t fp)
 {

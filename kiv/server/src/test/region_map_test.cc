@@ -82,6 +82,17 @@ void destroy(T *o)
 
 using Ranges = std::vector<std::pair<uint32_t, uint32_t>>;
 
+// A table row's name as a test name.
+template<typename C>
+std::string case_name(testing::TestParamInfo<C> const &i)
+{
+  std::string n = i.param.what;
+  for (char &ch : n)
+    if (!isalnum(static_cast<unsigned char>(ch)))
+      ch = '_';
+  return n;
+}
+
 Ranges ranges(Region_map::Tree const &t)
 {
   Ranges r;
@@ -194,13 +205,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Attach, testing::Values(
   Attach_case{"search alignment of 2^32", 0x10000, 0x1000, Search, 32, -ZV_EADDRNOTAVAIL, 0},
   Attach_case{"search without room at the top", 0xffffe000, 0x3000, Search, 0,
               -ZV_EADDRNOTAVAIL, 0}),
-  [](testing::TestParamInfo<Attach_case> const &i) {
-    std::string n = i.param.what;
-    for (char &ch : n)
-      if (!isalnum(static_cast<unsigned char>(ch)))
-        ch = '_';
-    return n;
-  });
+  case_name<Attach_case>);
 
 TEST_F(Map, AttachOutsideTheUserSpace)
 {
@@ -276,13 +281,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Detach, testing::Values(
   Detach_case{"middle with the whole flag", D + 0x2000, 0x1000, Region_map::D_whole, 0,
               {D, 0x8000, Client}, {}, {}},
   Detach_case{"nothing there", 0x700000, 0x1000, 0, -ZV_ENOENT, {}, {{D, D + 0x7fff}}, {D_off}}),
-  [](testing::TestParamInfo<Detach_case> const &i) {
-    std::string n = i.param.what;
-    for (char &ch : n)
-      if (!isalnum(static_cast<unsigned char>(ch)))
-        ch = '_';
-    return n;
-  });
+  case_name<Detach_case>);
 
 // A range over two regions removes the first and says there is more.
 TEST_F(Map, DetachOverTwoRegionsNeedsTwoCalls)
@@ -452,13 +451,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Fault, testing::Values(
              "rm: unhandled write page fault at 0x6ff003 pc=0x1234\n", 0},
   Fault_case{"execute outside", RW, 5, -ZV_ENOMEM,
              "rm: unhandled instruction page fault at 0x5 pc=0x1234\n", 0}),
-  [](testing::TestParamInfo<Fault_case> const &i) {
-    std::string n = i.param.what;
-    for (char &ch : n)
-      if (!isalnum(static_cast<unsigned char>(ch)))
-        ch = '_';
-    return n;
-  });
+  case_name<Fault_case>);
 
 // The text of a page fault at pf and its answer's label.
 std::pair<long, std::string> fault(Region_map *rm, uint32_t pf)
@@ -482,6 +475,10 @@ TEST_F(Map, FaultsThatFail)
             std::make_pair(long(-ZV_ENOMEM),
                            std::string("rm: mapping for page fault failed with error -99 at "
                                        "0x701001 pc=0x1234\n")));
+  a = 0x800000;                         // an offset beyond 4 GB
+  ASSERT_EQ(rm->attach(&a, 0x1000, RW, ds, 1ULL << 32, 0), 0);
+  EXPECT_EQ(fault(rm, a + 1).second,
+            "rm: mapping for page fault failed with error -99 at 0x800001 pc=0x1234\n");
   ds->throw_oom = true;
   EXPECT_EQ(fault(rm, F + 1),
             std::make_pair(long(-ZV_ENOMEM),

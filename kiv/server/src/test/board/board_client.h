@@ -17,6 +17,8 @@
 #include <zv/protocols.h>
 #include <zv/rm_protocol.h>
 
+#include "ktest_sys.h"
+
 namespace Kt {
 
 enum : uint32_t
@@ -129,12 +131,8 @@ inline long unmap_own(uint32_t addr, uint32_t size)
 {
   long r = 0;
   for (uint32_t a = addr; a - addr < size && !r; a += 0x1000)
-    {
-      Zv::utcb()->values[0] = 1;
-      Zv::utcb()->values[1] = 0x80000000;
-      Zv::utcb()->values[2] = Zv_fpage::mem(a, 12, ZV_FPAGE_RWX).raw();
-      r = ask(ZV_BASE_TASK_CAP, Zv::Msg_tag(ZV_PROTO_TASK, 3, 0, 0));
-    }
+    r = Ktest::task_unmap(ZV_BASE_TASK_CAP, Ktest::Unmap_self,
+                          Zv_fpage::mem(a, 12, ZV_FPAGE_RWX).raw());
   return r;
 }
 
@@ -157,10 +155,8 @@ inline long copy_in(uint32_t dst, uint32_t dst_off, uint32_t src, uint32_t src_o
 // object goes with its gate's last one.
 inline long drop(uint32_t sel, unsigned order = 0)
 {
-  Zv::utcb()->values[0] = 1;
-  Zv::utcb()->values[1] = 0x80000000;
-  Zv::utcb()->values[2] = (sel & ZV_FPAGE_ADDR_MASK) | order << 6 | 0x3f;
-  return ask(ZV_BASE_TASK_CAP, Zv::Msg_tag(ZV_PROTO_TASK, 3, 0, 0));
+  return Ktest::task_unmap(ZV_BASE_TASK_CAP, Ktest::Unmap_self,
+                           (sel & ZV_FPAGE_ADDR_MASK) | order << 6 | 0x3f);
 }
 
 inline long debug_dump(uint32_t alloc)

@@ -27,6 +27,7 @@
 
 #include "board_client.h"
 #include "ktest_out.h"
+#include "ktest_rng.h"
 #include "ktest_sys.h"
 
 #ifndef KIV_HOSTILE_ROUNDS
@@ -50,19 +51,6 @@ enum : uint32_t
   Window = 0x20000000,                  // where addresses of requests lie mostly
 };
 
-uint32_t rng_state;
-
-uint32_t rnd()
-{
-  uint32_t x = rng_state;
-  x ^= x << 13;
-  x ^= x >> 17;
-  x ^= x << 5;
-  return rng_state = x;
-}
-
-uint32_t below(uint32_t n) { return n ? rnd() % n : 0; }
-bool chance(uint32_t percent) { return below(100) < percent; }
 uint32_t pool_sel() { return (Pool_base + below(Pool_size)) << ZV_CAP_SHIFT; }
 
 // What the pool's slots hold as far as this program knows: the kind made

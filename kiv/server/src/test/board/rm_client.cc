@@ -111,14 +111,7 @@ bool start_thread(unsigned n, void (*entry)(), unsigned cpu)
       || ex_regs(sel(slot), 0, reinterpret_cast<uint32_t>(entry),
                  reinterpret_cast<uint32_t>(stacks[n] + Stack_words)) != 0)
     return false;
-  u()->values[0] = 1;
-  u()->values[1] = 0;
-  u()->values[2] = 1U << cpu;
-  u()->values[3] = 1;
-  u()->values[4] = 0;
-  u()->values[5] = ZV_ITEM_MAP;
-  u()->values[6] = obj_fp(slot);
-  return result(Zv::call(ZV_BASE_SCHEDULER_CAP, Msg_tag(ZV_PROTO_SCHEDULER, 5, 1, 0))) == 0;
+  return run_thread(slot, 1, 1U << cpu) == 0;
 }
 
 
