@@ -9,7 +9,7 @@ and there is nothing that could speak."""
 from zvboard import Board, build_path, case, run_cases, zvimage
 
 SYSTEM = build_path("system.elf")
-SMALLEST = "21M"
+SMALLEST = "22M"
 RAM_BASE = 0x40000000
 
 

@@ -30,6 +30,18 @@ private:
   int8_t _balance = 0;
 };
 
+// Traits of nodes over inclusive address ranges (members start and end):
+// overlapping ranges compare equal, so the tree holds ranges that never
+// overlap and a look-up finds the node that overlaps the key.
+template<typename Node>
+struct Avl_range_traits
+{
+  struct Key { uint32_t start, end; };
+  static Key key_of(Node const *n) { return {n->start, n->end}; }
+  static int compare(Key const &a, Key const &b)
+  { return a.end < b.start ? -1 : a.start > b.end ? 1 : 0; }
+};
+
 // Traits: `using Key = ...; static Key key_of(Node const *);
 // static int compare(Key const &, Key const &);`
 template<typename Node, typename Traits>

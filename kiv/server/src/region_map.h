@@ -57,14 +57,7 @@ public:
     Dataspace *dataspace() const;
   };
 
-  struct Range_traits
-  {
-    struct Key { uint32_t start, end; };
-    static Key key_of(Node const *n) { return {n->start, n->end}; }
-    // Overlapping ranges compare equal.
-    static int compare(Key const &a, Key const &b)
-    { return a.end < b.start ? -1 : a.start > b.end ? 1 : 0; }
-  };
+  using Range_traits = cxx::Avl_range_traits<Node>;
   using Tree = cxx::Avl_tree<Node, Range_traits>;
 
   // What a detach took out: [start, start + size), and the client word of

@@ -19,15 +19,7 @@ struct Range_node : cxx::Avl_tree_node
   uint32_t start, end;                  // end inclusive
 };
 
-struct Range_traits
-{
-  struct Key { uint32_t start, end; };
-  static Key key_of(Range_node const *n) { return {n->start, n->end}; }
-  static int compare(Key const &a, Key const &b)
-  { return a.end < b.start ? -1 : a.start > b.end ? 1 : 0; }
-};
-
-using Tree = cxx::Avl_tree<Range_node, Range_traits>;
+using Tree = cxx::Avl_tree<Range_node, cxx::Avl_range_traits<Range_node>>;
 using Model = std::map<uint32_t, uint32_t>;   // start -> end
 using Pairs = std::vector<std::pair<uint32_t, uint32_t>>;
 
