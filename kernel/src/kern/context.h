@@ -222,10 +222,6 @@ public:
   }
 
 protected:
-  // The vCPU state area's extended words that the switch uses.
-  enum : unsigned { Vcpu_ofs_vmpidr = 0x440, Vcpu_ofs_vpidr = 0x444, Vcpu_ofs_vgic = 0x450,
-                    Vcpu_ofs_sysregs = 0x4a8 };
-
   Mword _state = 0;
   unsigned _cpu;
   Rcu_item _rcu_item;

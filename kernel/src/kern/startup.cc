@@ -31,6 +31,7 @@
 #include "kernel_task.h"
 #include "task.h"
 #include "ram_quota.h"
+#include "vgic.h"
 
 namespace {
 
@@ -118,6 +119,7 @@ void Startup::stage2()
 
   Cpu::init(&Cpu::cpus.cpu(0), false, true);
   Gic_probe::init();
+  Vgic::init();
   Psci::init(false);
   Fpu::init(0, false);
   Timer::init(0);

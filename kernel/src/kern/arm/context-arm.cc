@@ -5,9 +5,9 @@
 #include "context.h"
 
 #include "context_space.h"
-#include "context_vgic.h"
 #include "cpu.h"
 #include "kassert.h"
+#include "vgic.h"
 
 extern "C" void context_switch_stacks(Context *next, Context *prev, Mword *prev_sp, Mword next_sp);
 extern "C" void context_switched_in(Context *next, Context *prev);
@@ -33,19 +33,10 @@ enum : Mword
   Sctlr_m = 1,
 };
 
-// The guest system registers in an extended vCPU's state area.
-struct Vcpu_sysregs
-{
-  Mword csselr, sctlr, reserved, cpacr;
-  Unsigned64 ttbr0, ttbr1;
-  Mword ttbcr, dacr, dfsr, ifsr, adfsr, aifsr, dfar, ifar;
-  Mword mair0, mair1, amair0, amair1, vbar, fcseidr;
-};
-static_assert(sizeof(Vcpu_sysregs) == 0x58);
+using Zv::Vcpu_sysregs;
 
-template<typename T>
-T *vcpu_field(Context const *c, unsigned offset)
-{ return reinterpret_cast<T *>(c->vcpu_state() + offset); }
+Zv::Vcpu_ext_state *ext_state(Context const *c)
+{ return reinterpret_cast<Zv::Vcpu_ext_state *>(c->vcpu_state()); }
 
 // The four timer and thread-id words that precede the banked registers in
 // Hyp_regs, then the banked registers: read into registers and stored with
@@ -99,8 +90,11 @@ void save_sysregs(Vcpu_sysregs *r)
   r->csselr = MRC(2, c0, c0, 0);
   r->sctlr = MRC(0, c1, c0, 0);
   r->cpacr = MRC(0, c1, c0, 2);
-  r->ttbr0 = MRRC(0, c2);
-  r->ttbr1 = MRRC(1, c2);
+  Unsigned64 const t0 = MRRC(0, c2), t1 = MRRC(1, c2);
+  r->ttbr0[0] = Mword(t0);
+  r->ttbr0[1] = Mword(t0 >> 32);
+  r->ttbr1[0] = Mword(t1);
+  r->ttbr1[1] = Mword(t1 >> 32);
   r->ttbcr = MRC(0, c2, c0, 2);
   r->dacr = MRC(0, c3, c0, 0);
   r->dfsr = MRC(0, c5, c0, 0);
@@ -122,8 +116,8 @@ void load_sysregs(Vcpu_sysregs const *r, Mword sctlr)
   MCR(2, c0, c0, 0, r->csselr);
   MCR(0, c1, c0, 0, sctlr);
   MCR(0, c1, c0, 2, r->cpacr);
-  MCRR(0, c2, r->ttbr0);
-  MCRR(1, c2, r->ttbr1);
+  MCRR(0, c2, Unsigned64(r->ttbr0[1]) << 32 | r->ttbr0[0]);
+  MCRR(1, c2, Unsigned64(r->ttbr1[1]) << 32 | r->ttbr1[0]);
   MCR(0, c2, c0, 2, r->ttbcr);
   MCR(0, c3, c0, 0, r->dacr);
   MCR(0, c5, c0, 0, r->dfsr);
@@ -176,41 +170,43 @@ void load_host_config()
   if (!((os | ts) & Thread_ext_vcpu_enabled))
     return;
 
+  Vgic *const vgic = Vgic::vgic();
   bool vgic_on = false;
   if (os & Thread_ext_vcpu_enabled)
     {
-      save_sysregs(vcpu_field<Vcpu_sysregs>(o, Vcpu_ofs_sysregs));
-      if (os & Thread_vcpu_user)
-        vgic_on = Context_vgic::save(vcpu_field<void>(o, Vcpu_ofs_vgic));
+      save_sysregs(&ext_state(o)->sysregs);
+      if ((os & Thread_vcpu_user) && vgic)
+        vgic_on = vgic->save(&ext_state(o)->vgic);
     }
 
   if (ts & Thread_ext_vcpu_enabled)
     {
+      Zv::Vcpu_ext_state const *e = ext_state(t);
       MCR(4, c1, c1, 3, 0);                      // HSTR
-      auto const *r = vcpu_field<Vcpu_sysregs const>(t, Vcpu_ofs_sysregs);
-      Mword sctlr = r->sctlr;
+      Mword sctlr = e->sysregs.sctlr;
       if (l.hcr & Hcr_tge_dc)
         sctlr &= ~Sctlr_m;
-      load_sysregs(r, sctlr);
-      MCR(4, c0, c0, 5, *vcpu_field<Mword>(t, Vcpu_ofs_vmpidr));
-      MCR(4, c0, c0, 0, *vcpu_field<Mword>(t, Vcpu_ofs_vpidr));
+      load_sysregs(&e->sysregs, sctlr);
+      MCR(4, c0, c0, 5, e->vmpidr);
+      MCR(4, c0, c0, 0, e->vpidr);
       if (ts & Thread_vcpu_user)
         {
           MCR(4, c14, c1, 0, 0);                 // CNTHCTL
-          Context_vgic::load(vcpu_field<void>(t, Vcpu_ofs_vgic), vgic_on);
+          if (vgic)
+            vgic->load(&e->vgic, vgic_on);
         }
       else
         {
           MCR(4, c14, c1, 0, 1);
           if (vgic_on)
-            Context_vgic::disable();
+            vgic->disable();
         }
       return;
     }
 
   load_host_config();
   if (vgic_on)
-    Context_vgic::disable();
+    vgic->disable();
 }
 
 void Context::leave_ext_vcpu_mode(bool check)
@@ -220,7 +216,8 @@ void Context::leave_ext_vcpu_mode(bool check)
   state_del(Thread_ext_vcpu_enabled, check);
   _hyp.hcr = Hcr_default;
   load_host_config();
-  Context_vgic::disable();
+  if (Vgic *v = Vgic::vgic())
+    v->disable();
 }
 
 void Context::switch_cpu(Context *t)

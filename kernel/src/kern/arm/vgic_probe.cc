@@ -1,0 +1,42 @@
+// The virtualisation interface of the kernel's GIC, set up once the GIC
+// is: the vCPU code finds it through Vgic::vgic().
+
+#include <new>
+
+#include "boot_alloc.h"
+#include "gic.h"
+#include "kmem.h"
+#include "task.h"
+#include "vgic_v2.h"
+
+namespace {
+
+enum : Address
+{
+  Gich_phys = 0x08030000,
+  Gich_size = 0x1000,
+  Gicv_phys = 0x08040000,
+};
+
+struct Vgic_v2_device
+{
+  Zv::Io_register_block_mmio gich;
+  Vgic_v2 vgic;
+
+  explicit Vgic_v2_device(Address h) : gich(h), vgic(&gich, Gicv_phys) {}
+};
+
+}
+
+void Vgic::init()
+{
+  Gic *g = Gic::kernel_gic();
+  if (!g || g->version() > 2)
+    return;
+  void *mem = Boot_alloc::k()->alloc(sizeof(Vgic_v2_device));
+  if (!mem)
+    return;
+  auto *dev = new (mem) Vgic_v2_device(Kmem::map_mmio(Gich_phys, Gich_size));
+  set_vgic(&dev->vgic);
+  Task::set_vgic_cpu_if(dev->vgic.vcpu_if_base());
+}

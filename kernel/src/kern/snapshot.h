@@ -1,0 +1,14 @@
+// A kernel copy of a record in memory that user level shares with the
+// kernel and may change at any time (from another CPU): taken once, so
+// that what the kernel checks is what it uses.
+#pragma once
+
+template<typename T>
+inline T snapshot(T const *shared)
+{
+  T copy;
+  __builtin_memcpy(&copy, shared, sizeof(T));
+  // From here on the compiler reads the copy, never the shared record.
+  asm volatile("" : : "r"(&copy) : "memory");
+  return copy;
+}
