@@ -15,6 +15,7 @@
 #include "ram_quota.h"
 #include "rcu.h"
 #include "timer_tick.h"
+#include "vcpu_irqs.h"
 
 constinit void (*App_cpu_thread::cpu_online_notifier)() = nullptr;
 
@@ -61,6 +62,7 @@ void App_cpu_thread::bootstrap(bool resume)
       Per_cpu_data::run_late_ctors(cpu);
       // Without its IPI lines the CPU drops every request sent to it.
       Ipi_lines::setup(cpu);
+      Vcpu_irqs::setup(cpu);
     }
   else
     Rcu::cpu_online(cpu);

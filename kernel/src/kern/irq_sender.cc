@@ -21,24 +21,9 @@ using Zv::Msg_tag;
 namespace {
 
 enum : unsigned { Reg_tag = 0, Reg_timeouts = 3, Reg_label = 4 };
-// The vCPU state area's IRQ-pending word.
-enum : Address { Vcpu_ofs_irq_pending = 176 };
-
 Ready_queue &rq_of(unsigned cpu) { return Sched_context::rq.cpu(cpu); }
 
 Msg_tag error(long code) { return Msg_tag(-code, 0, 0, 0); }
-
-void set_vcpu_irq_pending(Thread *t, bool on)
-{
-  Address const v = t->vcpu_state();
-  if (!v)
-    return;
-  auto *w = reinterpret_cast<Unsigned16 *>(v + Vcpu_ofs_irq_pending);
-  if (on)
-    *w |= 1;
-  else
-    *w &= ~Unsigned16(1);
-}
 
 }
 
@@ -192,16 +177,18 @@ bool Irq_sender::send(Thread *receiver, bool)
   Sender *const self = this;
   Prio_list *const l = receiver->sender_list();
   bool const accepts
-    = (rs & Thread_ipc_mask) == Thread_rcv_wait
-      && (receiver->rcv_partner() == self
-          || (!receiver->rcv_partner()
-              && (l->empty() || l->first() == static_cast<Prio_list_elem *>(self))));
+    = ((rs & Thread_ipc_mask) == Thread_rcv_wait
+       && (receiver->rcv_partner() == self
+           || (!receiver->rcv_partner()
+               && (l->empty() || l->first() == static_cast<Prio_list_elem *>(self)))))
+      // A vCPU with its interrupts on takes the message in an upcall.
+      || (!(rs & Thread_ipc_mask) && (rs & Thread_vcpu_enabled)
+          && Thread::vcpu_ipc_upcall(receiver, self) == 5);
   if (!accepts)
     {
       if (!in_sender_list())
         l->enqueue(self, 255);
-      if (rs & Thread_vcpu_enabled)
-        set_vcpu_irq_pending(receiver, true);
+      receiver->vcpu_update_pending();
       return false;
     }
 
@@ -229,8 +216,7 @@ void Irq_sender::deliver_to_receiver(Thread *receiver, bool)
   take_pending();
   receiver->sender_list()->dequeue(this);
   set_wait_queue(nullptr);
-  if ((receiver->state() & Thread_vcpu_enabled) && receiver->sender_list()->empty())
-    set_vcpu_irq_pending(receiver, false);
+  receiver->vcpu_update_pending();
 }
 
 void Irq_sender::drop_from_wait_queue()

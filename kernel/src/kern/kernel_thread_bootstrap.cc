@@ -13,6 +13,7 @@
 #include "per_cpu_data.h"
 #include "proc.h"
 #include "timer_tick.h"
+#include "vcpu_irqs.h"
 
 __attribute__((section(".initcall.text")))
 void Kernel_thread::bootstrap()
@@ -32,6 +33,7 @@ void Kernel_thread::bootstrap()
   Per_cpu_data::run_late_ctors(boot);
   Per_cpu_data::run_late_ctors(Cpu_number::nil());
   Ipi_lines::setup(boot);
+  Vcpu_irqs::setup(boot);
 
   Proc::sti();
   App_cpus::start_all();

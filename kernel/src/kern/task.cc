@@ -208,6 +208,17 @@ Msg_tag Task::sys_map(Task *caller, Mword rights, Msg_tag tag, Zv::Utcb *utcb)
       && !((c.rights & ZV_CAP_FPAGE_S) && (rights & ZV_CAP_FPAGE_S)))
     fp &= ~Mword(ZV_CAP_FPAGE_S);
 
+  Mword const result = map_from(src, Zv_fpage(fp), mr[1]);
+  if (result == Map_invalid)
+    return error(-22);
+  if (!(result & 0xff))
+    return Msg_tag(0, 0, 0, 0);
+  utcb->error = result;
+  return Msg_tag(Msg_tag::Error);
+}
+
+Mword Task::map_from(Task *src, Zv_fpage fp, Mword snd_base)
+{
   src->inc_ref();
   inc_ref();
   Reap_list reap;
@@ -217,12 +228,12 @@ Msg_tag Task::sys_map(Task *caller, Mword rights, Msg_tag tag, Zv::Utcb *utcb)
     Task *lo = src < this ? src : this;
     Task *hi = src < this ? this : src;
     if (!first.lock(lo) || (hi != lo && !second.lock(hi)))
-      result = ~Mword(0);
+      result = Map_invalid;
     else
       {
         cpu_lock.clear();
-        result = Map_util::fpage_map(src, Zv_fpage(fp), this, Zv_fpage(Zv_fpage::Whole_space),
-                                     mr[1], &reap);
+        result = Map_util::fpage_map(src, fp, this, Zv_fpage(Zv_fpage::Whole_space), snd_base,
+                                     &reap);
         cpu_lock.lock();
       }
     second.unlock();
@@ -234,13 +245,7 @@ Msg_tag Task::sys_map(Task *caller, Mword rights, Msg_tag tag, Zv::Utcb *utcb)
     reap.drain();
   put(src);
   put(this);
-
-  if (result == ~Mword(0))
-    return error(-22);
-  if (!(result & 0xff))
-    return Msg_tag(0, 0, 0, 0);
-  utcb->error = result;
-  return Msg_tag(Msg_tag::Error);
+  return result;
 }
 
 Msg_tag Task::sys_unmap(Mword rights, Msg_tag tag, Zv::Utcb *utcb)

@@ -8,11 +8,14 @@
 #include <zv/fpage.h>
 #include <zv/msg_tag.h>
 #include <zv/utcb.h>
+#include <zv/vcpu.h>
 
 #include "cap_object.h"
 #include "ku_mem.h"
 #include "mem_space.h"
 #include "obj_space.h"
+
+class Thread;
 
 class Task : public Kobject, public Mem_space
 {
@@ -48,6 +51,16 @@ public:
   bool alloc_space_tables();
 
   Obj_space *obj_space() { return &_obj; }
+
+  // Maps fp of src at send base snd_base into the whole of this task, with
+  // both tasks' existence locks: the map result, or Map_invalid when the
+  // deletion of one of them has begun.
+  enum : Mword { Map_invalid = ~0UL };
+  Mword map_from(Task *src, Zv_fpage fp, Mword snd_base);
+
+  // A vCPU thread t, current, resumes the saved state of its vCPU state v
+  // in this task, its user task in user mode or its own task.
+  void switch_in(Thread *t, Zv::Vcpu_state *v, bool user);
   Unsigned8 caps() const { return _caps; }
 
   // ------------------------------------------------- kernel-user memory

@@ -123,14 +123,19 @@ void Thread::check_stack_canary(Thread const *t)
 
 // The memory-space half of every context switch, on next's stack: the
 // place where the outgoing thread's stack is checked, too.
+void Thread::activate_space()
+{
+  Mem_space *s = space_of(this);
+  unsigned const c = cpu();
+  if (s && s != Mem_space::current_mem_space(c))
+    s->make_current(c);
+}
+
 void switch_address_space(Context *next, Context *prev)
 {
   assert(next == current());
   Thread::check_stack(prev);
-  Mem_space *s = Thread::space_of(next);
-  unsigned const cpu = next->cpu();
-  if (s && s != Mem_space::current_mem_space(cpu))
-    s->make_current(cpu);
+  static_cast<Thread *>(next)->activate_space();
 }
 
 // ------------------------------------------------------------------ space
@@ -232,7 +237,7 @@ void Thread::set_vcpu_user_space(Mem_space *s, bool active)
   Mword const old = __atomic_exchange_n(&_vcpu_user_space,
                                         reinterpret_cast<Mword>(s) | (active ? Mword(Vcpu_user_active) : 0),
                                         __ATOMIC_ACQ_REL);
-  if (Mem_space *o = reinterpret_cast<Mem_space *>(old & ~Mword(3)); o && o != s)
+  if (Mem_space *o = reinterpret_cast<Mem_space *>(old & ~Mword(3)))
     drop_space_ref(o);
 }
 
@@ -377,6 +382,9 @@ void Thread::kill_cleanup()
 
   Fpu::fpu.cpu(cpu).release(this, false);
 
+  // A vCPU leaves its user task first.
+  if (state() & Thread_vcpu_enabled)
+    vcpu_enter_kernel_mode(vcpu());
   release_space();
   drop_vcpu_user_space();
 

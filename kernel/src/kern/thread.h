@@ -13,6 +13,7 @@
 #include <new>
 #include <zv/msg_tag.h>
 #include <zv/utcb.h>
+#include <zv/vcpu.h>
 
 #include "cap_object.h"
 #include "config.h"
@@ -48,6 +49,9 @@ public:
     Psr_user_start = 0x1f,             // System mode, a PL1 guest mode
     Psr_kill = 0xda,                   // HYP mode, IRQ and FIQ masked
     Psr_mode_mask = 0x3f,              // mode and Thumb bits
+    Psr_mode_sys = 0x1f,
+    Psr_aif = 0x1c0,
+    Psr_bad_modes = 0x7770ffff,        // a bit for each mode a thread may not run in
     No_cap = ~0UL,                     // pager and handler index: none
     No_ip = ~0UL,
   };
@@ -135,6 +139,62 @@ public:
   long modify_senders(Mword const *rules, unsigned n);
   // The user read-only thread-ID register of the running thread.
   static void write_tpidruro(Mword v);
+  static Mword read_tpidruro();
+
+  // A psr a thread may resume with: modes other than usr, fiq, irq, svc,
+  // abt, und and System (HYP mode among them) become System mode.
+  static constexpr Mword checked_psr(Mword psr)
+  { return ((Psr_bad_modes >> (psr & 0x1f)) & 1) ? psr | Psr_mode_sys : psr; }
+
+  // ---------------------------------------------------------------- vCPU
+  // A thread with a vCPU state area gets its exceptions, page faults and
+  // interrupts as upcalls into its vCPU kernel code; from there it
+  // resumes the interrupted state, or runs a user task (thread_vcpu.cc).
+  enum : Mword
+  {
+    Vcpu_size = sizeof(Zv::Vcpu_state),
+    Vcpu_ext_size = sizeof(Zv::Vcpu_ext_state),
+    Hcr_vcpu_kernel = 0x38103f,        // an extended vCPU in kernel mode
+    Hcr_guest_forced = 0x38003f,       // forced on while a guest runs
+    Err_virq = 0xf4000000,             // class 61: a virtual interrupt
+    Err_ipc = 0xfc000000,              // class 63: an IPC
+  };
+  // The answer of a resume that continues as the vCPU: no reply.
+  static constexpr Mword Resumed = ~0UL;
+
+  Zv::Vcpu_state *vcpu() const { return reinterpret_cast<Zv::Vcpu_state *>(vcpu_state()); }
+  Zv::Vcpu_ext_state *vcpu_ext() const
+  { return reinterpret_cast<Zv::Vcpu_ext_state *>(vcpu_state()); }
+  Address vcpu_state_user() const { return _vcpu_state_user; }
+  // Prepares the area for the thread (it becomes a vCPU afterwards).
+  void init_vcpu_state(bool ext);
+  // The vCPU leaves whatever it ran for its kernel mode: state words,
+  // entry sp, and the registers and space of its own task when it ran its
+  // user task. On the thread's home CPU, the thread current or not.
+  void vcpu_enter_kernel_mode(Zv::Vcpu_state *v);
+  // The upcalls. An exception (true when the vCPU took it), a page fault
+  // (true when the vCPU took it, which resolves it), a virtual interrupt
+  // of the current thread (false when this thread cannot take it now).
+  bool vcpu_exception_upcall(Kernel_entry_frame *f);
+  bool vcpu_page_fault_upcall(Address pfa, Mword error, Kernel_entry_frame *f);
+  bool vcpu_irq_upcall(Mword virq);
+  // The upcall trampoline's end: the registers in f go to the saved state,
+  // with pc and psr from the continuation, and f enters the vCPU kernel.
+  void vcpu_upcall_complete(Kernel_entry_frame *f);
+  // The pending bit of the vCPU state follows the sender list.
+  void vcpu_update_pending()
+  {
+    if (state() & Thread_vcpu_enabled)
+      vcpu_set_pending(!_sender_list.empty());
+  }
+  // A vCPU with its interrupts on that makes a system call which may
+  // block or carries a message gets a warning.
+  void vcpu_syscall_check(Kernel_entry_frame const *f);
+  // The space of the thread's context becomes the CPU's (interrupts off).
+  void activate_space();
+  // vCPU user mode: the user task's space is active; ends at the next
+  // entry into kernel mode.
+  void set_vcpu_user_active();
 
   // ---------------------------------------------------------------- IPC
   // State bits of an IPC operation beyond thread_state.h.
@@ -178,6 +238,10 @@ public:
   bool local_id_item(Mword rcv_item, Mword fpage, Mword *received, Thread *receiver);
   // This thread's FPU state moves to receiver.
   void transfer_fpu(Thread *receiver);
+  // After an FPU trap (class 7, coprocessor 10): FPEXC, FPINST and FPINST2
+  // into MR21-MR23 of u, as far as FPEXC says they are valid.
+  void store_fpu_exc_regs(Zv::Utcb *u);
+  static bool is_vfp_trap(Mword hsr) { return (hsr >> 26) == 0x07 && (hsr & 0xf) == 10; }
 
   // The sender face.
   void deliver_to_receiver(Thread *receiver, bool open_wait) override;
@@ -288,9 +352,11 @@ public:
   // The space a context runs in: its vCPU user space while that is
   // active, else its task's.
   static Mem_space *space_of(Context const *c);
-  // A task reference for the vCPU's user mode (bit 0: active); the thread
-  // holds it until it dies.
+  // A task reference for the vCPU's user mode (bit 0: active), handed
+  // over by the caller; the one held before is dropped.
   void set_vcpu_user_space(Mem_space *s, bool active);
+  Mem_space *vcpu_user_space() const
+  { return reinterpret_cast<Mem_space *>(__atomic_load_n(&_vcpu_user_space, __ATOMIC_RELAXED) & ~Mword(3)); }
 
   // -------------------------------------------------------- references
   Mword ref_cnt() const { return __atomic_load_n(&_ref_cnt, __ATOMIC_RELAXED); }
@@ -387,7 +453,7 @@ private:
   Zv::Msg_tag sys_ex_regs(Zv::Msg_tag tag, Zv::Utcb *utcb);
   Zv::Msg_tag sys_switch(Zv::Utcb *utcb);
   Zv::Msg_tag sys_stats(Zv::Utcb *utcb);
-  Zv::Msg_tag sys_vcpu_resume();
+  Zv::Msg_tag sys_vcpu_resume(Task *caller, Zv::Msg_tag tag, Zv::Utcb *utcb);
   Zv::Msg_tag sys_register_del_irq(Task *caller, Zv::Msg_tag tag, Zv::Utcb *utcb);
   Zv::Msg_tag sys_modify_senders(Zv::Msg_tag tag, Zv::Utcb *utcb);
   Zv::Msg_tag sys_vcpu_control(Zv::Msg_tag tag, Zv::Utcb *utcb);
@@ -414,6 +480,21 @@ private:
   static void drop_space_ref(Mem_space *s);
   void drop_vcpu_user_space();
 
+  // vCPU (thread_vcpu.cc); the register parts are the board's.
+  void vcpu_set_pending(bool pending);
+  // f leads into the vCPU kernel's entry with psr.
+  void vcpu_to_entry(Kernel_entry_frame *f, Mword psr);
+  // The frame's way out leads through the upcall trampoline.
+  void vcpu_via_trampoline();
+  Zv::Msg_tag vcpu_take_user_task(Task *caller, Zv::Vcpu_state *v);
+  Zv::Msg_tag vcpu_map_items(Task *caller, Zv::Msg_tag tag, Zv::Utcb *utcb);
+  bool vcpu_irq_on_resume(Zv::Vcpu_state *v, Mword saved_state);
+  // The registers of the vCPU kernel (after a user task ran), of the user
+  // task (on a resume into user mode), and an extended vCPU's start.
+  void vcpu_kernel_regs(Zv::Vcpu_state *v);
+  void vcpu_user_regs(Zv::Vcpu_state *v);
+  void vcpu_init_ext_regs(Zv::Vcpu_ext_state *e);
+
   void kill_step();
   void adopt_if_parked(unsigned cpu);
   void detach_delete_irq();
@@ -436,7 +517,6 @@ private:
   Fpu_state *_fpu_state = nullptr;
   Exc_cont _exc_cont;
   Address _vcpu_state_user = 0;
-  Mword _guest_cntv_ctl = 0;
   Mword _ref_cnt = 0;
   Mword _reply_partner = 0;            // below 4: none
   Mword _pager = No_cap;
@@ -507,6 +587,10 @@ extern "C" void thread_kill_trampoline();
 // Where a frame redirected by exchange registers "TrExc" returns to: the
 // thread reports an exception of class 62 with its continuation.
 extern "C" void thread_trigger_exception_trampoline();
+// Where an upcall that could not use the trap frame at hand leaves the
+// kernel: the thread's registers go to its vCPU state, then it enters its
+// vCPU kernel code.
+extern "C" void vcpu_upcall_trampoline();
 // The IRQ unit's down-cast of a capability's object to the line of an IRQ
 // object; null for any other object.
 Irq_line *irq_object_line(Kobject_interface *o);

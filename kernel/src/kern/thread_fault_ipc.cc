@@ -53,6 +53,30 @@ struct Saved_buffers
   Mword desc, br0, br1;
 };
 
+// A vCPU waits for its pager or exception handler with its interrupts
+// off, so that no upcall takes the answer; they come back on afterwards
+// if the thread is still a vCPU.
+class Vcpu_irqs_off
+{
+public:
+  explicit Vcpu_irqs_off(Thread *t) : _t(t)
+  {
+    if (t->state() & Thread_vcpu_enabled)
+      _was_on = __atomic_fetch_and(&t->vcpu()->state, Unsigned16(~Zv::Vcpu_state::F_irqs),
+                                   __ATOMIC_RELAXED)
+                & Zv::Vcpu_state::F_irqs;
+  }
+  ~Vcpu_irqs_off()
+  {
+    if (_was_on && (_t->state() & Thread_vcpu_enabled))
+      __atomic_fetch_or(&_t->vcpu()->state, Unsigned16(Zv::Vcpu_state::F_irqs), __ATOMIC_RELAXED);
+  }
+
+private:
+  Thread *_t;
+  bool _was_on = false;
+};
+
 Obj_space::Cap lookup_cap(Thread *t, Mword index)
 {
   Mem_space *s = t->space();
@@ -111,6 +135,7 @@ bool Thread::send_page_fault_ipc(Mword pager_index, Address pfa, Mword error, lo
   Mword const mr0 = u->values[0], mr1 = u->values[1];
   bool resolved;
   {
+    Vcpu_irqs_off vcpu_irqs(this);
     Saved_buffers buffers(u);
     u->values[0] = page_fault_word(pfa, error);
     u->values[1] = regs()->pc;
@@ -131,6 +156,7 @@ bool Thread::send_exception_ipc(Kobject_interface *handler, Kernel_entry_frame *
                                 Mword rights)
 {
   assert(this == current());
+  Vcpu_irqs_off vcpu_irqs(this);
   Kernel_entry_frame *const old = _utcb_handler;
   _utcb_handler = frame;
 

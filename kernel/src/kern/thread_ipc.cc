@@ -206,6 +206,7 @@ void Thread::ipc_send_receive(Msg_tag tag, Mword label, Thread *partner, bool ha
         {
           set_wait_queue(&partner->_sender_list);
           partner->_sender_list.enqueue(static_cast<Sender *>(this), own_sched()->prio());
+          partner->vcpu_update_pending();
           state_add(Thread_send_wait);
           queued = true;
         }

@@ -137,6 +137,9 @@ void Thread::invoke_request(Mword flags, Mword rights, Kernel_entry_frame *f, Zv
   Msg_tag const tag(f->r[Reg_tag]);
   Task *caller = Task::of(current_thread()->space());
   Msg_tag const r = invoke_thread(caller, rights, tag, utcb);
+  // A resumed vCPU continues in the state its frame holds now.
+  if (r.raw() == Resumed)
+    return;
   // Failures of the message itself are answered to senders, too.
   if ((flags & ZV_SYSF_RECV) || r.has_error() || !tag.words())
     f->r[Reg_tag] = r.raw();
@@ -168,7 +171,7 @@ Msg_tag Thread::invoke_thread(Task *caller, Mword rights, Msg_tag tag, Zv::Utcb 
     case Op_ex_regs: return sys_ex_regs(tag, utcb);
     case Op_switch: return sys_switch(utcb);
     case Op_stats: return sys_stats(utcb);
-    case Op_vcpu_resume: return sys_vcpu_resume();
+    case Op_vcpu_resume: return sys_vcpu_resume(caller, tag, utcb);
     case Op_register_del_irq: return sys_register_del_irq(caller, tag, utcb);
     case Op_modify_senders: return sys_modify_senders(tag, utcb);
     case Op_vcpu_control: return sys_vcpu_control(tag, utcb);
@@ -353,25 +356,6 @@ Msg_tag Thread::sys_stats(Zv::Utcb *utcb)
   return ok(2);
 }
 
-// ------------------------------------------------------------------- vCPU
-
-// This kernel runs no vCPUs: no thread is one, so none can resume as one.
-Msg_tag Thread::sys_vcpu_resume()
-{ return error(ZV_EINVAL); }
-
-// The request is checked as usual; enabling is then refused, since
-// without the vCPU upcalls the thread's exceptions would go nowhere.
-Msg_tag Thread::sys_vcpu_control(Msg_tag tag, Zv::Utcb *utcb)
-{
-  if (tag.words() < 2 || !utcb->values[1])
-    return error(ZV_EINVAL);
-  Mword const size = (utcb->values[0] & Vcpu_ctl_ext) ? 4096 : 200;
-  Mem_space *s = space();
-  if (!s || s == kernel_space() || !Task::find_ku_mem(s, utcb->values[1], size))
-    return error(ZV_EINVAL);
-  return error(ZV_ENOSYS);
-}
-
 // ------------------------------------------------------ deletion IRQ, senders
 
 Msg_tag Thread::sys_register_del_irq(Task *caller, Msg_tag tag, Zv::Utcb *utcb)
@@ -410,6 +394,8 @@ Msg_tag Thread::sys_set_tpidruro(Msg_tag tag, Zv::Utcb *utcb)
     return error(ZV_EINVAL);
   Mword const v = utcb->values[1];
   set_user_tp(tpidrurw(), v);
+  if (state() & Thread_vcpu_enabled)
+    vcpu()->kernel_tpidruro = v;
   if (this == current())
     write_tpidruro(v);
   return ok(0);

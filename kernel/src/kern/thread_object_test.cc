@@ -475,17 +475,6 @@ TEST_F(Thread_object_test, ModifySendersWithoutRulesOrSendersIsDone)
     }
 }
 
-TEST_F(Thread_object_test, VcpuControlIsRefusedOnAValidArea)
-{
-  ASSERT_EQ(control(Thread::Ctl_bind).label(), 0);
-  op(*this, Thread::Op_vcpu_control, {Target_utcb + 0x200});
-  EXPECT_EQ(call(request(2)).label(), -38);
-  EXPECT_EQ(thread->state(false) & (Thread_vcpu_enabled | Thread_ext_vcpu_enabled), 0u);
-  // An extended vCPU's 4 KB do not fit behind the UTCBs.
-  op(*this, Mword(Thread::Op_vcpu_control) | Thread::Vcpu_ctl_ext, {Target_utcb + 0x200});
-  EXPECT_EQ(call(request(2)).label(), -22);
-}
-
 // ------------------------------------------------------- creation, deletion
 
 TEST_F(Thread_object_test, CreateChargesTheBlockAndFailsWithoutQuota)

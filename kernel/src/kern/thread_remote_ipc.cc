@@ -1,6 +1,6 @@
 // The rendezvous with a receiver homed on another CPU: the sender hands
 // the handshake to the receiver's CPU as a DRQ and blocks until the answer
-// is back. Also the receive upcall of a vCPU thread.
+// is back.
 
 #include <zv/ipc_error.h>
 #include <zv/ipc_timeout.h>
@@ -62,6 +62,7 @@ Mword Thread::remote_handshake(Drq *, Context *, void *arg)
       // takes it right away clears it before the sender looks.
       s->set_wait_queue(&p->_sender_list);
       p->_sender_list.enqueue(static_cast<Sender *>(s), s->own_sched()->prio());
+      p->vcpu_update_pending();
       a->result = Remote_queued;
       return 0;
     }
@@ -118,13 +119,4 @@ Thread::Remote_result Thread::send_remote(Thread *partner, Msg_tag tag, Mword ti
                      have_receive, Remote_failed};
   drq(partner, remote_handshake, &a, true);
   return a.result;
-}
-
-int Thread::vcpu_ipc_upcall(Thread *p, Sender *)
-{
-  Mword const ps = p->state();
-  if ((ps & Thread_ipc_mask) || !(ps & Thread_vcpu_enabled))
-    return 0;
-  // No thread has a vCPU state area yet, so none can take the upcall.
-  return 0;
 }

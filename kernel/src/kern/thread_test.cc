@@ -640,8 +640,12 @@ TEST_F(Thread_test, SwitchLoadsTheNextThreadsSpace)
   EXPECT_EQ(Thread::space_of(next), guest);
   switch_address_space(next, prev);
   EXPECT_EQ(Mem_space::current_mem_space(0), guest);
+  // The reference handed over replaces the one held.
+  Mword const refs = guest->ref_cnt();
+  guest->inc_ref();
   next->set_vcpu_user_space(guest, false);
   EXPECT_EQ(Thread::space_of(next), task);
+  EXPECT_EQ(guest->ref_cnt(), refs);
 
   kernel_space.make_current(0);
   Sim::run(k0);

@@ -85,22 +85,6 @@ private:
   Zv_fpage _window;
 };
 
-// Modes a thread may resume in; anything else (HYP mode among them)
-// becomes System mode.
-Mword checked_psr(Mword psr)
-{
-  switch (psr & 0x1f)
-    {
-    case 0x10: case 0x11: case 0x12: case 0x13: case 0x17: case 0x1b: case 0x1f:
-      return psr;
-    default:
-      return psr | 0x1f;
-    }
-}
-
-bool is_vfp_trap(Mword hsr)
-{ return (hsr >> 26) == 0x07 && (hsr & 0xf) == 10; }
-
 }
 
 bool Thread::transfer_msg(Msg_tag tag, Thread *receiver, Mword rights, bool open_wait)
@@ -308,20 +292,23 @@ void Thread::exc_state_out(Thread *receiver, Mword rights)
   if ((ru->buf_desc & Buf_desc_fpu) && (rights & Rights_s))
     {
       if (is_vfp_trap(h->error))
-        {
-          // The live registers go to the save area first.
-          Fpu::fpu.cpu(current_cpu()).release(this, true);
-          Fpu_state const *s = _fpu_state;
-          Mword const fpexc = s ? s->fpexc : 0;
-          ru->values[Mr_fpexc] = fpexc;
-          if (s && (fpexc & Fpu::Fpexc_ex))
-            {
-              ru->values[22] = s->fpinst;
-              if (fpexc & Fpu::Fpexc_fp2v)
-                ru->values[23] = s->fpinst2;
-            }
-        }
+        store_fpu_exc_regs(ru);
       transfer_fpu(receiver);
+    }
+}
+
+void Thread::store_fpu_exc_regs(Zv::Utcb *u)
+{
+  // The live registers go to the save area first.
+  Fpu::fpu.cpu(current_cpu()).release(this, true);
+  Fpu_state const *s = _fpu_state;
+  Mword const fpexc = s ? s->fpexc : 0;
+  u->values[Mr_fpexc] = fpexc;
+  if (s && (fpexc & Fpu::Fpexc_ex))
+    {
+      u->values[Mr_fpexc + 1] = s->fpinst;
+      if (fpexc & Fpu::Fpexc_fp2v)
+        u->values[Mr_fpexc + 2] = s->fpinst2;
     }
 }
 

@@ -12,4 +12,6 @@ void Thread::write_tpidruro(Mword v)
   ++Thread_object_fake::tpidruro_writes;
 }
 
+Mword Thread::read_tpidruro() { return Thread_object_fake::tpidruro; }
+
 extern "C" void thread_trigger_exception_trampoline() {}

@@ -21,6 +21,7 @@ Unsigned64 cntpct()
 Unsigned64 cnthp_cval() { return regs.cnthp_cval; }
 void set_cnthp_cval(Unsigned64 v) { regs.cnthp_cval = v; }
 void set_cnthp_ctl(Mword v) { regs.cnthp_ctl = v; }
+Mword cntv_ctl() { return regs.cntv_ctl; }
 void set_cntv_ctl(Mword v) { regs.cntv_ctl = v; }
 void set_cntkctl(Mword v) { regs.cntkctl = v; }
 void set_cnthctl(Mword v) { regs.cnthctl = v; }

@@ -5,6 +5,7 @@
 #include "context.h"
 
 #include "context_space.h"
+#include "cp15.h"
 #include "cpu.h"
 #include "kassert.h"
 #include "vgic.h"
@@ -13,17 +14,6 @@ extern "C" void context_switch_stacks(Context *next, Context *prev, Mword *prev_
 extern "C" void context_switched_in(Context *next, Context *prev);
 
 namespace {
-
-#define MRC(op1, crn, crm, op2) \
-  ({ Mword v_; asm volatile("mrc p15, " #op1 ", %0, " #crn ", " #crm ", " #op2 : "=r"(v_)); v_; })
-#define MCR(op1, crn, crm, op2, v) \
-  asm volatile("mcr p15, " #op1 ", %0, " #crn ", " #crm ", " #op2 : : "r"(Mword(v)) : "memory")
-#define MRRC(op1, crm) \
-  ({ Mword lo_, hi_; asm volatile("mrrc p15, " #op1 ", %0, %1, " #crm : "=r"(lo_), "=r"(hi_)); \
-     (Unsigned64(hi_) << 32) | lo_; })
-// One 64-bit operand: a register pair, loaded with one ldrd.
-#define MCRR(op1, crm, v) \
-  asm volatile("mcrr p15, " #op1 ", %Q0, %R0, " #crm : : "r"(Unsigned64(v)) : "memory")
 
 enum : Mword
 {

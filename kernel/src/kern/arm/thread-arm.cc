@@ -60,6 +60,9 @@ bool Thread::handle_page_fault(Address pfa, Mword error, Mword pc, Kernel_entry_
   if (pc >= 0xffffe000)
     error |= Wnr;
 
+  if (vcpu_page_fault_upcall(pfa, error, f))
+    return true;
+
   state_del(Thread_cancel);
   cpu_lock.clear();
 
@@ -75,7 +78,7 @@ bool Thread::handle_page_fault(Address pfa, Mword error, Mword pc, Kernel_entry_
 bool Thread::deliver_exception(Thread *t, Kernel_entry_frame *f)
 {
   assert(cpu_lock.test() && "thread-ipc");
-  if (t->send_exception(f))
+  if (t->vcpu_exception_upcall(f) || t->send_exception(f))
     return true;
 
   // The root pager has nobody to tell.

@@ -1,11 +1,18 @@
 // The ARM ends of the thread protocol: the user read-only thread-ID
-// register, and the trampoline through which exchange registers "TrExc"
-// makes a thread report an exception.
+// register, and the end of the trampoline (in the entry code) through
+// which exchange registers "TrExc" makes a thread report an exception.
 
 #include "thread.h"
 
 void Thread::write_tpidruro(Mword v)
 { asm volatile("mcr p15, 0, %0, c13, c0, 3" : : "r"(v)); }
+
+Mword Thread::read_tpidruro()
+{
+  Mword v;
+  asm volatile("mrc p15, 0, %0, c13, c0, 3" : "=r"(v));
+  return v;
+}
 
 extern "C" void hyp_trap_dispatch(Kernel_entry_frame *f);
 
@@ -22,24 +29,3 @@ extern "C" void thread_trigger_exception(Kernel_entry_frame *f)
   f->klr = 0;
   hyp_trap_dispatch(f);
 }
-
-// Reached by the return path's ERET in HYP mode, interrupts masked, on
-// the top of the thread's block, with the user's registers restored:
-// builds a new frame (pc and psr follow) and leaves through the trap
-// return path.
-asm(".pushsection .text.thread_trigger_exception_trampoline, \"ax\", %progbits\n"
-    ".arm\n"
-    ".global thread_trigger_exception_trampoline\n"
-    ".type thread_trigger_exception_trampoline, %function\n"
-    "thread_trigger_exception_trampoline:\n"
-    "\tsub\tsp, sp, #20\n"
-    "\tstr\tlr, [sp, #4]\n"
-    "\tmrs\tlr, sp_usr\n"
-    "\tstr\tlr, [sp, #0]\n"
-    "\tpush\t{r0-r12}\n"
-    "\tsub\tsp, sp, #8\n"
-    "\tmov\tr0, sp\n"
-    "\tbl\tthread_trigger_exception\n"
-    "\tb\treturn_from_trap\n"
-    ".size thread_trigger_exception_trampoline, . - thread_trigger_exception_trampoline\n"
-    ".popsection\n");

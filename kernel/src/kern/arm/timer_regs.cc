@@ -1,9 +1,6 @@
 #include "timer_regs.h"
 
-#define MRC(op1, crn, crm, op2) \
-  ({ Mword v_; asm volatile("mrc p15, " #op1 ", %0, " #crn ", " #crm ", " #op2 : "=r"(v_)); v_; })
-#define MCR(op1, crn, crm, op2, v) \
-  asm volatile("mcr p15, " #op1 ", %0, " #crn ", " #crm ", " #op2 : : "r"(Mword(v)) : "memory")
+#include "cp15.h"
 
 namespace Timer_regs {
 
@@ -31,6 +28,7 @@ void set_cnthp_cval(Unsigned64 v)
 }
 
 void set_cnthp_ctl(Mword v) { MCR(4, c14, c2, 1, v); asm volatile("isb" ::: "memory"); }
+Mword cntv_ctl() { return MRC(0, c14, c3, 1); }
 void set_cntv_ctl(Mword v) { MCR(0, c14, c3, 1, v); }
 void set_cntkctl(Mword v) { MCR(0, c14, c1, 0, v); }
 void set_cnthctl(Mword v) { MCR(4, c14, c1, 0, v); }

@@ -14,6 +14,8 @@ Unsigned64 cntpct();
 Unsigned64 cnthp_cval();
 void set_cnthp_cval(Unsigned64 v);
 void set_cnthp_ctl(Mword v);
+// The virtual timer of the running context.
+Mword cntv_ctl();
 void set_cntv_ctl(Mword v);
 void set_cntkctl(Mword v);
 void set_cnthctl(Mword v);

@@ -57,7 +57,8 @@ TEST(Trap_classify, PlainInvokesAreTheInvocationSlotWithNothingToClear)
     {hsr(0x12), Invoke_return, Thread_cancel, false},       // the cancel is cleared first
     {hsr(0x12), Invoke_return, Thread_alien, false},
     {hsr(0x12), Invoke_return, Thread_alien | Thread_dealien, false},
-    {hsr(0x12), Invoke_return, Thread_vcpu_user, false},
+    {hsr(0x12), Invoke_return, Thread_vcpu_enabled | Thread_vcpu_user, false},
+    {hsr(0x12), Invoke_return, Thread_vcpu_enabled, false},  // checked for the warning
     {hsr(0x12), Mem_op_return, 0, false},
     {hsr(0x12), 0x00008004, 0, false},
     {hsr(0x00), Invoke_return - 4, 0, false},               // from user mode

@@ -6,6 +6,7 @@
 #include "trap_dispatch.h"
 
 #include "context.h"
+#include "cp15.h"
 #include "cpu_lock.h"
 #include "entry_frame.h"
 #include "fpu.h"
@@ -14,9 +15,6 @@
 #include "mem_op.h"
 #include "pmem_window.h"
 #include "thread.h"
-
-#define MRC(op1, crn, crm, op2) \
-  ({ Mword v_; asm volatile("mrc p15, " #op1 ", %0, " #crn ", " #crm ", " #op2 : "=r"(v_)); v_; })
 
 extern "C" void slow_trap(Kernel_entry_frame *f);
 
@@ -63,18 +61,38 @@ Fpu_trap fpu_trap_of(Thread *t, Kernel_entry_frame *f)
   return {t, t->fpu_state(), t->quota(), f->r, &f->pc, f->psr, &f->error};
 }
 
-// The guest's stage 1 and 2 translation of a user read: the physical
-// address, or ~0 when it does not translate.
-Unsigned64 guest_to_phys(Mword va)
+// An address translation of the guest (Op2 of the c7, c8 operation: 0
+// stage 1 of a PL1 read, 6 stages 1 and 2 of a user read): the result's
+// address, or ~0 when it does not translate. PAR is kept.
+template<unsigned Op2>
+Unsigned64 guest_translate(Mword va)
 {
   Unsigned64 saved, par;
   asm volatile("mrrc p15, 0, %Q0, %R0, c7" : "=r"(saved));
-  asm volatile("mcr p15, 0, %0, c7, c8, 6\n\tisb" : : "r"(va));
+  asm volatile("mcr p15, 0, %0, c7, c8, %c1\n\tisb" : : "r"(va), "i"(Op2));
   asm volatile("mrrc p15, 0, %Q0, %R0, c7" : "=r"(par));
   asm volatile("mcrr p15, 0, %Q0, %R0, c7" : : "r"(saved));
   if (par & 1)
     return ~0ULL;
   return (par & 0xfffffff000ULL) | (va & 0xfff);
+}
+
+Unsigned64 guest_to_phys(Mword va) { return guest_translate<6>(va); }
+
+// The fault address of a guest whose MMU is on: the intermediate
+// physical address, which is what the vCPU's task maps.
+Address guest_fault_address(Mword hsr, Address va)
+{
+  enum : Mword { Hsr_s1ptw = 1UL << 7, Fsc_perm_mask = 0x3c, Fsc_perm = 0x0c };
+  Mword const hpfar = MRC(4, c6, c0, 4);
+  if (hsr & Hsr_s1ptw)
+    return hpfar << 8;
+  if ((hsr & Fsc_perm_mask) == Fsc_perm)
+    {
+      Unsigned64 const ipa = guest_translate<0>(va);
+      return ipa == ~0ULL ? ~0UL : Address(ipa);
+    }
+  return (hpfar << 8) | (va & 0xfff);
 }
 
 bool read_guest_word(Mword va, Unsigned32 *w)
@@ -195,6 +213,8 @@ namespace {
     case Trap::Syscall:
       f->pc = caller_lr(f);
       t->state_del(Thread_cancel);
+      if (t->state() & Thread_vcpu_enabled)
+        t->vcpu_syscall_check(f);
       sys_call_table[d.slot](f);
       return;
 
@@ -218,6 +238,8 @@ namespace {
       {
         bool const data = (f->error >> 26) == 0x24;
         Mword pfa = data ? MRC(4, c6, c0, 0) : MRC(4, c6, c0, 2);
+        if ((t->state() & Thread_ext_vcpu_enabled) && (MRC(0, c1, c0, 0) & 1))
+          pfa = guest_fault_address(f->error, pfa);
         bool const resolved = t->handle_page_fault(pfa, f->error, f->pc, f);
         cpu_lock.lock();
         if (resolved)

@@ -38,12 +38,13 @@ enum : Mword
 Decision classify(Mword hsr, Mword pc, Mword state);
 
 // Most traps: the invoke entry's HVC by a thread that is neither alien nor
-// a vCPU and has no cancel pending to clear. classify answers the
-// invocation's slot for it; the dispatcher goes to the entry at once.
+// a vCPU (in any mode) and has no cancel pending to clear. classify
+// answers the invocation's slot for it; the dispatcher goes to the entry
+// at once.
 inline bool is_plain_invoke(Mword hsr, Mword pc, Mword state)
 {
   return (hsr >> 26) == Ec_hvc && pc == Invoke_return
-         && !(state & (Thread_cancel | Thread_alien | Thread_vcpu_user));
+         && !(state & (Thread_cancel | Thread_alien | Thread_vcpu_enabled));
 }
 
 }

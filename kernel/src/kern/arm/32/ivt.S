@@ -149,6 +149,32 @@ call_on_stack:
 	pop	{r4, pc}
 	.size	call_on_stack, . - call_on_stack
 
+/* Trampolines: a frame redirected to one returns here by the return
+   path's ERET, in HYP mode with interrupts masked, on the top of the
+   thread's block and with the user's registers restored. A new frame is
+   built (its pc and psr are the handler's to fill) and left through the
+   return path. */
+	.macro	frame_trampoline name, handler
+	.global	\name
+	.type	\name, %function
+\name:
+	sub	sp, sp, #20
+	str	lr, [sp, #4]
+	mrs	lr, sp_usr
+	str	lr, [sp, #0]
+	push	{r0-r12}
+	sub	sp, sp, #8
+	mov	r0, sp
+	bl	\handler
+	b	return_from_trap
+	.size	\name, . - \name
+	.endm
+
+	/* Exchange registers "TrExc": the thread reports an exception. */
+	frame_trampoline thread_trigger_exception_trampoline, thread_trigger_exception
+	/* An upcall that could not use the trap frame at hand. */
+	frame_trampoline vcpu_upcall_trampoline, vcpu_upcall_entry
+
 	.ltorg
 
 	.data
