@@ -216,7 +216,6 @@ void Irq_sender::deliver_to_receiver(Thread *receiver, bool)
   take_pending();
   receiver->sender_list()->dequeue(this);
   set_wait_queue(nullptr);
-  receiver->vcpu_update_pending();
 }
 
 void Irq_sender::drop_from_wait_queue()

@@ -123,19 +123,26 @@ void Thread::check_stack_canary(Thread const *t)
 
 // The memory-space half of every context switch, on next's stack: the
 // place where the outgoing thread's stack is checked, too.
-void Thread::activate_space()
+namespace {
+
+// Inline into the context switch, where every switch between tasks passes.
+[[gnu::always_inline]] inline void make_space_current(Context const *c)
 {
-  Mem_space *s = space_of(this);
-  unsigned const c = cpu();
-  if (s && s != Mem_space::current_mem_space(c))
-    s->make_current(c);
+  Mem_space *s = Thread::space_of(c);
+  unsigned const cpu = c->cpu();
+  if (s && s != Mem_space::current_mem_space(cpu))
+    s->make_current(cpu);
 }
+
+}
+
+void Thread::activate_space() { make_space_current(this); }
 
 void switch_address_space(Context *next, Context *prev)
 {
   assert(next == current());
   Thread::check_stack(prev);
-  static_cast<Thread *>(next)->activate_space();
+  make_space_current(next);
 }
 
 // ------------------------------------------------------------------ space

@@ -59,9 +59,10 @@ struct Saved_buffers
 class Vcpu_irqs_off
 {
 public:
-  explicit Vcpu_irqs_off(Thread *t) : _t(t)
+  // st: the thread's state, as the caller read it.
+  Vcpu_irqs_off(Thread *t, Mword st) : _t(t)
   {
-    if (t->state() & Thread_vcpu_enabled)
+    if (st & Thread_vcpu_enabled)
       _was_on = __atomic_fetch_and(&t->vcpu()->state, Unsigned16(~Zv::Vcpu_state::F_irqs),
                                    __ATOMIC_RELAXED)
                 & Zv::Vcpu_state::F_irqs;
@@ -83,6 +84,46 @@ Obj_space::Cap lookup_cap(Thread *t, Mword index)
   if (!s || s == Thread::kernel_space())
     return Obj_space::Cap{nullptr, 0};
   return Task::of(s)->obj_space()->lookup(index);
+}
+
+// The call to the pager in slot pager_index of t's task, with the fault
+// message in t's UTCB: whether the fault counts as resolved.
+[[gnu::always_inline]] inline bool page_fault_call(Thread *t, Mword pager_index, Address pfa,
+                                                   Mword error, long label)
+{
+  Proc::Status const irqs = Proc::cli_save();
+  Obj_space::Cap const pager = lookup_cap(t, pager_index);
+  if (!pager.obj)
+    {
+      printf("\n\e[31mKERNEL\e[m: Warning: CPU%u: Pager of %lx is invalid (pfa=%08lx, "
+             "errorcode=%08lx) to %lx (pc=%lx)\n",
+             current_cpu(), static_cast<unsigned long>(reinterpret_cast<Address>(t)),
+             static_cast<unsigned long>(pfa), static_cast<unsigned long>(error),
+             static_cast<unsigned long>(pager_index), static_cast<unsigned long>(t->regs()->pc));
+      t->kill();
+      Proc::sti_restore(irqs);
+      return true;
+    }
+
+  Zv::Utcb *const u = t->access_utcb();
+  Mword const mr0 = u->values[0], mr1 = u->values[1];
+  bool resolved;
+  {
+    Saved_buffers buffers(u);
+    u->values[0] = Thread::page_fault_word(pfa, error);
+    u->values[1] = t->regs()->pc;
+
+    Kernel_entry_frame f{};
+    f.r[0] = Msg_tag(label, 2, 0, 0).raw();
+    f.r[2] = (pager_index << 12) | Call;
+    pager.obj->invoke(f.r[2], pager.rights, &f, u);
+    resolved = Thread::page_fault_resolved(Msg_tag(f.r[0]), u->error, error,
+                                           t->state() & Thread_cancel);
+  }
+  u->values[0] = mr0;
+  u->values[1] = mr1;
+  Proc::sti_restore(irqs);
+  return resolved;
 }
 
 }
@@ -113,50 +154,21 @@ bool Thread::page_fault_resolved(Msg_tag reply, Mword ipc_error, Mword error, bo
 
 bool Thread::send_page_fault_ipc(Mword pager_index, Address pfa, Mword error, long label)
 {
-  if (state() & Thread_alien)
-    return false;
+  Mword const st = state();
   assert(this == current());
-
-  Proc::Status const irqs = Proc::cli_save();
-  Obj_space::Cap const pager = lookup_cap(this, pager_index);
-  if (!pager.obj)
-    {
-      printf("\n\e[31mKERNEL\e[m: Warning: CPU%u: Pager of %lx is invalid (pfa=%08lx, "
-             "errorcode=%08lx) to %lx (pc=%lx)\n",
-             current_cpu(), static_cast<unsigned long>(reinterpret_cast<Address>(this)),
-             static_cast<unsigned long>(pfa), static_cast<unsigned long>(error),
-             static_cast<unsigned long>(pager_index), static_cast<unsigned long>(regs()->pc));
-      kill();
-      Proc::sti_restore(irqs);
-      return true;
-    }
-
-  Zv::Utcb *const u = access_utcb();
-  Mword const mr0 = u->values[0], mr1 = u->values[1];
-  bool resolved;
-  {
-    Vcpu_irqs_off vcpu_irqs(this);
-    Saved_buffers buffers(u);
-    u->values[0] = page_fault_word(pfa, error);
-    u->values[1] = regs()->pc;
-
-    Kernel_entry_frame f{};
-    f.r[0] = Msg_tag(label, 2, 0, 0).raw();
-    f.r[2] = (pager_index << 12) | Call;
-    pager.obj->invoke(f.r[2], pager.rights, &f, u);
-    resolved = page_fault_resolved(Msg_tag(f.r[0]), u->error, error, state() & Thread_cancel);
-  }
-  u->values[0] = mr0;
-  u->values[1] = mr1;
-  Proc::sti_restore(irqs);
-  return resolved;
+  if (!(st & (Thread_alien | Thread_vcpu_enabled)))
+    return page_fault_call(this, pager_index, pfa, error, label);
+  if (st & Thread_alien)
+    return false;
+  Vcpu_irqs_off vcpu_irqs(this, st);
+  return page_fault_call(this, pager_index, pfa, error, label);
 }
 
 bool Thread::send_exception_ipc(Kobject_interface *handler, Kernel_entry_frame *frame,
                                 Mword rights)
 {
   assert(this == current());
-  Vcpu_irqs_off vcpu_irqs(this);
+  Vcpu_irqs_off vcpu_irqs(this, state());
   Kernel_entry_frame *const old = _utcb_handler;
   _utcb_handler = frame;
 

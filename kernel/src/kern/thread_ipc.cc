@@ -324,9 +324,12 @@ void Thread::ipc_send_receive(Msg_tag tag, Mword label, Thread *partner, bool ha
     {
       if (wake)
         ipc_wake_partner(wake, false);
-      state_change(~Mword(Thread_send_wait | Thread_rcv_wait | Thread_timeout),
-                   Thread_rcv_in_progress);
+      Mword const st = state_change(~Mword(Thread_send_wait | Thread_rcv_wait | Thread_timeout),
+                                    Thread_rcv_in_progress);
       next->deliver_to_receiver(this, !rcv_partner);
+      // A vCPU's pending bit follows its sender list.
+      if (st & Thread_vcpu_enabled)
+        vcpu_set_pending(!_sender_list.empty());
       state_del(Thread_ipc_mask);
       ipc_finish(partner, have_receive, regs, utcb);
       return;

@@ -47,7 +47,6 @@ void Thread::deliver_to_receiver(Thread *receiver, bool open_wait)
   Zv::Msg_tag const tag(_snd_regs->r[Reg_tag]);
   bool const ok = transfer_msg(tag, receiver, _sender_rights, open_wait);
   receiver->_sender_list.dequeue(this);
-  receiver->vcpu_update_pending();
   set_wait_queue(nullptr);
 
   Mword clear, set;

@@ -135,6 +135,49 @@ void load_host_config()
   MCR(4, c14, c1, 0, 1);                         // CNTHCTL: PL1PCTEN
 }
 
+// The switch's part for extended vCPUs, out of the way of the others: the
+// guest system registers and the virtual GIC interface.
+[[gnu::noinline]] void switch_ext_vcpu(Context *o, Context *t, Mword os, Mword ts, Mword t_hcr)
+{
+  Vgic *const vgic = Vgic::vgic();
+  bool vgic_on = false;
+  if (os & Thread_ext_vcpu_enabled)
+    {
+      save_sysregs(&ext_state(o)->sysregs);
+      if ((os & Thread_vcpu_user) && vgic)
+        vgic_on = vgic->save(&ext_state(o)->vgic);
+    }
+
+  if (ts & Thread_ext_vcpu_enabled)
+    {
+      Zv::Vcpu_ext_state const *e = ext_state(t);
+      MCR(4, c1, c1, 3, 0);                      // HSTR
+      Mword sctlr = e->sysregs.sctlr;
+      if (t_hcr & Hcr_tge_dc)
+        sctlr &= ~Sctlr_m;
+      load_sysregs(&e->sysregs, sctlr);
+      MCR(4, c0, c0, 5, e->vmpidr);
+      MCR(4, c0, c0, 0, e->vpidr);
+      if (ts & Thread_vcpu_user)
+        {
+          MCR(4, c14, c1, 0, 0);                 // CNTHCTL
+          if (vgic)
+            vgic->load(&e->vgic, vgic_on);
+        }
+      else
+        {
+          MCR(4, c14, c1, 0, 1);
+          if (vgic_on)
+            vgic->disable();
+        }
+      return;
+    }
+
+  load_host_config();
+  if (vgic_on)
+    vgic->disable();
+}
+
 }
 
 // Inline into switch_cpu, its only caller.
@@ -160,43 +203,7 @@ void load_host_config()
   if (!((os | ts) & Thread_ext_vcpu_enabled))
     return;
 
-  Vgic *const vgic = Vgic::vgic();
-  bool vgic_on = false;
-  if (os & Thread_ext_vcpu_enabled)
-    {
-      save_sysregs(&ext_state(o)->sysregs);
-      if ((os & Thread_vcpu_user) && vgic)
-        vgic_on = vgic->save(&ext_state(o)->vgic);
-    }
-
-  if (ts & Thread_ext_vcpu_enabled)
-    {
-      Zv::Vcpu_ext_state const *e = ext_state(t);
-      MCR(4, c1, c1, 3, 0);                      // HSTR
-      Mword sctlr = e->sysregs.sctlr;
-      if (l.hcr & Hcr_tge_dc)
-        sctlr &= ~Sctlr_m;
-      load_sysregs(&e->sysregs, sctlr);
-      MCR(4, c0, c0, 5, e->vmpidr);
-      MCR(4, c0, c0, 0, e->vpidr);
-      if (ts & Thread_vcpu_user)
-        {
-          MCR(4, c14, c1, 0, 0);                 // CNTHCTL
-          if (vgic)
-            vgic->load(&e->vgic, vgic_on);
-        }
-      else
-        {
-          MCR(4, c14, c1, 0, 1);
-          if (vgic_on)
-            vgic->disable();
-        }
-      return;
-    }
-
-  load_host_config();
-  if (vgic_on)
-    vgic->disable();
+  switch_ext_vcpu(o, t, os, ts, Mword(l.hcr));
 }
 
 void Context::leave_ext_vcpu_mode(bool check)

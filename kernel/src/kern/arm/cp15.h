@@ -9,7 +9,6 @@
 #define MCR(op1, crn, crm, op2, v) \
   asm volatile("mcr p15, " #op1 ", %0, " #crn ", " #crm ", " #op2 : : "r"(Mword(v)) : "memory")
 #define MRRC(op1, crm) \
-  ({ Mword lo_, hi_; asm volatile("mrrc p15, " #op1 ", %0, %1, " #crm : "=r"(lo_), "=r"(hi_)); \
-     (Unsigned64(hi_) << 32) | lo_; })
+  ({ Unsigned64 v_; asm volatile("mrrc p15, " #op1 ", %Q0, %R0, " #crm : "=r"(v_)); v_; })
 #define MCRR(op1, crm, v) \
   asm volatile("mcrr p15, " #op1 ", %Q0, %R0, " #crm : : "r"(Unsigned64(v)) : "memory")

@@ -60,10 +60,18 @@ bool Thread::handle_page_fault(Address pfa, Mword error, Mword pc, Kernel_entry_
   if (pc >= 0xffffe000)
     error |= Wnr;
 
-  if (vcpu_page_fault_upcall(pfa, error, f))
-    return true;
-
-  state_del(Thread_cancel);
+  // The state as it was comes with clearing the cancel flag; a vCPU that
+  // takes the fault as an upcall keeps the flag.
+  assert(check_for_current_cpu());
+  Mword const old = __atomic_fetch_and(&_state, ~Mword(Thread_cancel), __ATOMIC_RELAXED);
+  if (old & Thread_vcpu_enabled) [[unlikely]]
+    {
+      if (old & Thread_cancel)
+        state_add(Thread_cancel);
+      if (vcpu_page_fault_upcall(pfa, error, f))
+        return true;
+      state_del(Thread_cancel);
+    }
   cpu_lock.clear();
 
   // The root pager sees memory 1:1 without asking anybody.

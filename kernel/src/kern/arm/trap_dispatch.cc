@@ -197,7 +197,8 @@ namespace {
 
 [[gnu::noinline]] void dispatch_by_class(Kernel_entry_frame *f, Thread *t)
 {
-  Trap::Decision d = Trap::classify(f->error, f->pc, t->state());
+  Mword const st = t->state();
+  Trap::Decision d = Trap::classify(f->error, f->pc, st);
 
   switch (d.action)
     {
@@ -238,7 +239,7 @@ namespace {
       {
         bool const data = (f->error >> 26) == 0x24;
         Mword pfa = data ? MRC(4, c6, c0, 0) : MRC(4, c6, c0, 2);
-        if ((t->state() & Thread_ext_vcpu_enabled) && (MRC(0, c1, c0, 0) & 1))
+        if ((st & Thread_ext_vcpu_enabled) && (MRC(0, c1, c0, 0) & 1))
           pfa = guest_fault_address(f->error, pfa);
         bool const resolved = t->handle_page_fault(pfa, f->error, f->pc, f);
         cpu_lock.lock();
