@@ -44,24 +44,12 @@ enum : uint32_t
   Rounds = 100, Msi_workers = 3, Msi_rounds = 100,
 };
 
-// A relative timeout word for us microseconds.
-uint32_t timeout_us(uint32_t us)
-{
-  uint32_t e = 0;
-  while ((us >> e) >= 1024)
-    ++e;
-  return (e << 10) | (us >> e);
-}
-
 uint32_t const Rcv_zero = 0x400;
 
 Msg_tag tag(long label, unsigned words = 0, unsigned items = 0)
 { return Msg_tag(label, words, items, 0); }
 
 uint32_t err() { return u()->error; }
-
-void sleep_us(uint32_t us)
-{ Zv::receive(ZV_BASE_THREAD_CAP, timeout_us(us)); }
 
 volatile uint32_t *uart(uint32_t reg)
 { return reinterpret_cast<volatile uint32_t *>(Uart_base + reg); }
@@ -166,27 +154,6 @@ bool await(Report *r, uint32_t n)
       sleep_us(1000);
     }
   return false;
-}
-
-bool run_on(uint32_t slot, unsigned cpu)
-{
-  u()->values[0] = 1;
-  u()->values[1] = 0;
-  u()->values[2] = 1u << cpu;
-  u()->values[3] = 1;
-  u()->values[4] = 10000;
-  u()->values[5] = ZV_ITEM_MAP;
-  u()->values[6] = obj_fp(slot);
-  return result(Zv::call(ZV_BASE_SCHEDULER_CAP, tag(ZV_PROTO_SCHEDULER, 5, 1))) == 0;
-}
-
-bool start_on(uint32_t slot, unsigned n, void (*entry)(), uint32_t *stack_top, unsigned cpu)
-{
-  uint32_t const utcb = reinterpret_cast<uint32_t>(u()) + n * sizeof(Zv::Utcb);
-  return create_thread(slot) == 0 && control_bind(slot, 1, utcb) == 0
-         && ex_regs(sel(slot), 0, reinterpret_cast<uint32_t>(entry),
-                    reinterpret_cast<uint32_t>(stack_top)) == 0
-         && run_on(slot, cpu);
 }
 
 unsigned passed, total;

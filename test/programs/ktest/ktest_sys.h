@@ -115,6 +115,42 @@ inline long run_thread(uint32_t thread, unsigned prio = 1, uint32_t cpus = 0xfff
   return result(Zv::call(ZV_BASE_SCHEDULER_CAP, Zv::Msg_tag(ZV_PROTO_SCHEDULER, 5, 1, 0)));
 }
 
+// A relative timeout word for us microseconds.
+inline uint32_t timeout_us(uint32_t us)
+{
+  uint32_t e = 0;
+  while ((us >> e) >= 1024)
+    ++e;
+  return (e << 10) | (us >> e);
+}
+
+inline void sleep_us(uint32_t us) { Zv::receive(ZV_BASE_THREAD_CAP, timeout_us(us)); }
+
+// The thread in slot runs on CPU cpu only, at priority prio.
+inline bool run_on(uint32_t slot, unsigned cpu, unsigned prio = 1)
+{
+  u()->values[0] = 1;
+  u()->values[1] = 0;
+  u()->values[2] = 1u << cpu;
+  u()->values[3] = prio;
+  u()->values[4] = 10000;
+  u()->values[5] = ZV_ITEM_MAP;
+  u()->values[6] = obj_fp(slot);
+  return result(Zv::call(ZV_BASE_SCHEDULER_CAP, Zv::Msg_tag(ZV_PROTO_SCHEDULER, 5, 1, 0))) == 0;
+}
+
+// A new thread of this task with the n-th UTCB behind the caller's,
+// running entry on its stack on CPU cpu.
+inline bool start_on(uint32_t slot, unsigned n, void (*entry)(), uint32_t *stack_top, unsigned cpu,
+                     unsigned prio = 1)
+{
+  uint32_t const utcb = reinterpret_cast<uint32_t>(u()) + n * sizeof(Zv::Utcb);
+  return create_thread(slot) == 0 && control_bind(slot, 1, utcb) == 0
+         && ex_regs(sel(slot), 0, reinterpret_cast<uint32_t>(entry),
+                    reinterpret_cast<uint32_t>(stack_top)) == 0
+         && run_on(slot, cpu, prio);
+}
+
 // A new thread of the task in slot task, running entry on its stack.
 inline bool start_thread(uint32_t thread, uint32_t task, uint32_t utcb, void (*entry)(),
                          uint32_t *stack_top, uint32_t pager = ZV_BASE_PAGER_CAP)
