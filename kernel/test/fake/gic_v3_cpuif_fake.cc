@@ -44,17 +44,37 @@ void set_hsre(Unsigned32 v)
 
 Unsigned32 ich_vtr() { return cpu().ich_vtr; }
 Unsigned32 ich_hcr() { return cpu().ich_hcr; }
-void set_ich_hcr(Unsigned32 v) { cpu().ich_hcr = v; }
+void set_ich_hcr(Unsigned32 v)
+{
+  cpu().ich_hcr = v;
+  cpu().ich_writes.push_back('H');
+}
 Unsigned32 ich_vmcr() { return cpu().ich_vmcr; }
-void set_ich_vmcr(Unsigned32 v) { cpu().ich_vmcr = v; }
+void set_ich_vmcr(Unsigned32 v)
+{
+  cpu().ich_vmcr = v;
+  cpu().ich_writes.push_back('V');
+}
 Unsigned32 ich_misr() { return 0; }
 Unsigned32 ich_eisr() { return 0; }
 Unsigned32 ich_elrsr() { return 0xf; }
 Unsigned64 ich_lr(unsigned n) { return cpu().ich_lr[n]; }
-void set_ich_lr(unsigned n, Unsigned64 v) { cpu().ich_lr[n] = v; }
+void set_ich_lr(unsigned n, Unsigned64 v)
+{
+  cpu().ich_lr[n] = v;
+  cpu().ich_writes.push_back('L');
+}
 Unsigned32 ich_ap0r(unsigned n) { return cpu().ich_ap0r[n]; }
-void set_ich_ap0r(unsigned n, Unsigned32 v) { cpu().ich_ap0r[n] = v; }
+void set_ich_ap0r(unsigned n, Unsigned32 v)
+{
+  cpu().ich_ap0r[n] = v;
+  cpu().ich_writes.push_back('A');
+}
 Unsigned32 ich_ap1r(unsigned n) { return cpu().ich_ap1r[n]; }
-void set_ich_ap1r(unsigned n, Unsigned32 v) { cpu().ich_ap1r[n] = v; }
+void set_ich_ap1r(unsigned n, Unsigned32 v)
+{
+  cpu().ich_ap1r[n] = v;
+  cpu().ich_writes.push_back('A');
+}
 
 }

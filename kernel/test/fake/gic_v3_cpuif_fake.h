@@ -22,6 +22,8 @@ struct Cpu_regs
   Unsigned32 ich_vtr = 0x90000003, ich_hcr = 0, ich_vmcr = 0;
   Unsigned64 ich_lr[4] = {};
   Unsigned32 ich_ap0r[4] = {}, ich_ap1r[4] = {};
+  std::vector<char> ich_writes;          // of the virtual interface, in order:
+                                         // 'H'cr, 'V'mcr, 'L'ist, 'A'ctive priority
 };
 
 struct Regs

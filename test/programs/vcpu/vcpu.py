@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""vCPUs: every case of the client passes, on one and on four CPUs; the
-only kernel warning is the one for the system call that the vCPU makes
-with its interrupts on."""
+"""vCPUs: every case of the client passes, on one and on four CPUs, with
+a GICv2 and a GICv3; the only kernel warning is the one for the system
+call that the vCPU makes with its interrupts on."""
 
 import re
 
@@ -12,8 +12,8 @@ VCPU = build_path("test", "programs", "vcpu", "vcpu.elf")
 WARNING = "VCPU makes syscall with IRQs enabled: PC="
 
 
-def run(smp):
-    with Board(VCPU, smp=smp) as b:
+def run(smp, gic):
+    with Board(VCPU, smp=smp, gic=gic) as b:
         b.expect("VCPU: start\n")
         done = b.expect(r"VCPU: done (\d+)/(\d+)\n", regex=True, timeout=120)
         out = b.output
@@ -29,7 +29,7 @@ def run(smp):
             assert bad not in out, bad
 
 
-cpu_cases(run, (1, 4))
+cpu_cases(run, (1, 4), gics=(2, 3))
 
 
 if __name__ == "__main__":

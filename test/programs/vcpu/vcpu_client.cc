@@ -3,7 +3,8 @@
 // object's message and a system-call warning as upcalls and resumes; it
 // runs a user task that makes an exception and a page fault and comes
 // back. An extended vCPU runs a guest that reads a virtual interrupt
-// from its virtual CPU interface and takes its virtual timer. Any other
+// from its virtual CPU interface (a page on a GICv2, system registers on
+// a GICv3) and takes its virtual timer. Any other
 // thread's virtual timer is masked and dropped. With more CPUs a racer
 // rewrites the saved state's mode while the vCPU resumes. One line per
 // case.
@@ -29,7 +30,7 @@ using Zv::Msg_tag;
 using Zv::Vcpu_state;
 
 extern "C" void vcpu_entry();
-extern "C" char guest_page[], guest_user[], guest_gic[], guest_spin[];
+extern "C" char guest_page[], guest_user[], guest_gicv2[], guest_gicv3[], guest_spin[];
 
 namespace {
 
@@ -449,8 +450,11 @@ void guest_steps(Vcpu_state *v)
       expect("guest exception", hsr_class(rec.error) == 0x12 && (rec.error & 0xffff) == 3,
              "error", rec.error);
       expect("guest read the virtual interrupt", rec.r0 == Virq, "iar", rec.r0);
-      expect("guest ended it", (e->vgic.lr[0] & 0x30000000) == 0 && (e->vgic.elrsr & 1)
-                               && (e->vgic.hcr & 1), "lr0", e->vgic.lr[0]);
+      // The list register's state: invalid again.
+      uint32_t const state = e->vgic_version == 2 ? e->vgic.lr[0] & 0x30000000
+                                                  : e->vgic.lr[1] & 0xc0000000;
+      expect("guest ended it", state == 0 && (e->vgic.elrsr & 1) && (e->vgic.hcr & 1), "lr",
+             state);
       // The guest's timer fires while it spins.
       e->vgic.hcr = 0;
       e->cntv_ctl = Cntv_enable;
@@ -482,18 +486,29 @@ void vcpu2()
   expect_eq("extended vcpu kernel timer masked",
             fire_virtual_timer(), Cntv_enable | Cntv_imask | Cntv_istatus);
 
-  // The guest's view of the virtual GIC, with one interrupt pending.
+  // The guest's view of the virtual GIC, with one interrupt pending: on a
+  // GICv2 a page of its own, on a GICv3 its system registers.
+  bool const v2 = e->vgic_version == 2;
   u()->values[0] = 0x12;
   u()->values[1] = Zv_fpage::mem(Guest_gicv, 12, ZV_FPAGE_RW).raw();
   long const gicv = result(Zv::call(sel(Guest2), tag(ZV_PROTO_TASK, 2)));
-  expect_eq("guest maps the virtual cpu interface", gicv, 0);
+  expect_eq("guest maps the virtual cpu interface", gicv, v2 ? 0 : -ZV_ENOSYS);
   e->hcr[0] = Hcr_guest;
   e->sctlr = 0;
   e->vgic.hcr = 1;
-  e->vgic.vmcr = 0xf8000001;                  // group 0 on, priority mask 0xf8
-  e->vgic.lr[0] = 1u << 28 | Virq;            // pending
+  if (v2)
+    {
+      e->vgic.vmcr = 0xf8000001;              // group 0 on, priority mask 0xf8
+      e->vgic.lr[0] = 1u << 28 | Virq;        // pending
+    }
+  else
+    {
+      e->vgic.vmcr = 0xf8000002;              // group 1 on, priority mask 0xf8
+      e->vgic.lr[0] = Virq;
+      e->vgic.lr[1] = 1u << 30 | 1u << 28;    // pending, group 1
+    }
   v->user_task = sel(Guest2);
-  v->saved.pc = reinterpret_cast<uint32_t>(guest_gic);
+  v->saved.pc = reinterpret_cast<uint32_t>(v2 ? guest_gicv2 : guest_gicv3);
   v->saved.psr = 0x1d3;
   v->saved_state = Vcpu_state::F_user_mode | Vcpu_state::F_exceptions;
   on_upcall = guest_steps;
@@ -574,7 +589,7 @@ asm(".text\n"
     // addresses where this program has it.
     ".pushsection .text.vcpu_guest, \"ax\"\n"
     ".balign 4096\n"
-    ".global guest_page, guest_user, guest_gic, guest_spin\n"
+    ".global guest_page, guest_user, guest_gicv2, guest_gicv3, guest_spin\n"
     "guest_page:\n"
     "guest_user:\n"
     "\tmovw\tr2, #0\n"
@@ -585,11 +600,16 @@ asm(".text\n"
     "\tldr\tr3, [r4]\n"
     "\thvc\t#2\n"
     "\tb\t.\n"
-    "guest_gic:\n"
+    "guest_gicv2:\n"                // GICV_IAR, GICV_EOIR
     "\tmovw\tr2, #0\n"
     "\tmovt\tr2, #0x2c00\n"
     "\tldr\tr0, [r2, #0x0c]\n"
     "\tstr\tr0, [r2, #0x10]\n"
+    "\thvc\t#3\n"
+    "\tb\t.\n"
+    "guest_gicv3:\n"                // ICC_IAR1, ICC_EOIR1
+    "\tmrc\tp15, 0, r0, c12, c12, 0\n"
+    "\tmcr\tp15, 0, r0, c12, c12, 1\n"
     "\thvc\t#3\n"
     "\tb\t.\n"
     "guest_spin:\n"

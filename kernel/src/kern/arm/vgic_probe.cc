@@ -8,6 +8,7 @@
 #include "kmem.h"
 #include "task.h"
 #include "vgic_v2.h"
+#include "vgic_v3.h"
 
 namespace {
 
@@ -31,12 +32,17 @@ struct Vgic_v2_device
 void Vgic::init()
 {
   Gic *g = Gic::kernel_gic();
-  if (!g || g->version() > 2)
+  if (!g)
     return;
-  void *mem = Boot_alloc::k()->alloc(sizeof(Vgic_v2_device));
+  bool const v3 = g->version() >= 3;
+  void *mem = Boot_alloc::k()->alloc(v3 ? sizeof(Vgic_v3) : sizeof(Vgic_v2_device));
   if (!mem)
     return;
-  auto *dev = new (mem) Vgic_v2_device(Kmem::map_mmio(Gich_phys, Gich_size));
-  set_vgic(&dev->vgic);
-  Task::set_vgic_cpu_if(dev->vgic.vcpu_if_base());
+  Vgic *v;
+  if (v3)
+    v = new (mem) Vgic_v3();
+  else
+    v = &(new (mem) Vgic_v2_device(Kmem::map_mmio(Gich_phys, Gich_size)))->vgic;
+  set_vgic(v);
+  Task::set_vgic_cpu_if(v->vcpu_if_base());
 }
