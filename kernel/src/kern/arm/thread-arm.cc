@@ -12,6 +12,7 @@
 #include "mem_space.h"
 #include "panic.h"
 #include "tessel0_task.h"
+#include "trap_dispatch.h"
 
 // Entered by the first switch-in with the stack at the frame's registers;
 // leaves through the entry code's return_from_trap.
@@ -51,10 +52,14 @@ bool Thread::handle_page_fault(Address pfa, Mword error, Mword pc, Kernel_entry_
              "%08lx, FSR: %lx, PSR: %lx)\n", current_cpu(), (unsigned long)pfa,
              (unsigned long)pc, (unsigned long)f->usp, (unsigned long)error,
              (unsigned long)f->psr);
+      f->pfa = pfa;
       return false;
     }
   if ((error & Fsc_mask) == Fsc_debug)
-    return false;
+    {
+      f->pfa = pfa;
+      return false;
+    }
 
   // The kernel's user pages make every access look like a write.
   if (pc >= 0xffffe000)
@@ -66,6 +71,16 @@ bool Thread::handle_page_fault(Address pfa, Mword error, Mword pc, Kernel_entry_
   Mword const old = __atomic_fetch_and(&_state, ~Mword(Thread_cancel), __ATOMIC_RELAXED);
   if (old & Thread_vcpu_enabled) [[unlikely]]
     {
+      // An extended vCPU's guest with its MMU on faults at an address of
+      // the task: the frame carries that one.
+      if (old & Thread_ext_vcpu_enabled)
+        {
+          Mword sctlr;
+          asm volatile("mrc p15, 0, %0, c1, c0, 0" : "=r"(sctlr));
+          if (sctlr & 1)
+            pfa = Trap::guest_fault_address(error, pfa);
+          f->pfa = pfa;
+        }
       if (old & Thread_cancel)
         state_add(Thread_cancel);
       if (vcpu_page_fault_upcall(pfa, error, f))

@@ -79,9 +79,9 @@ Unsigned64 guest_translate(Mword va)
 
 Unsigned64 guest_to_phys(Mword va) { return guest_translate<6>(va); }
 
-// The fault address of a guest whose MMU is on: the intermediate
-// physical address, which is what the vCPU's task maps.
-Address guest_fault_address(Mword hsr, Address va)
+}
+
+Address Trap::guest_fault_address(Mword hsr, Address va)
 {
   enum : Mword { Hsr_s1ptw = 1UL << 7, Fsc_perm_mask = 0x3c, Fsc_perm = 0x0c };
   Mword const hpfar = MRC(4, c6, c0, 4);
@@ -94,6 +94,8 @@ Address guest_fault_address(Mword hsr, Address va)
     }
   return (hpfar << 8) | (va & 0xfff);
 }
+
+namespace {
 
 bool read_guest_word(Mword va, Unsigned32 *w)
 {
@@ -239,13 +241,14 @@ namespace {
       {
         bool const data = (f->error >> 26) == 0x24;
         Mword pfa = data ? MRC(4, c6, c0, 0) : MRC(4, c6, c0, 2);
-        if ((st & Thread_ext_vcpu_enabled) && (MRC(0, c1, c0, 0) & 1))
-          pfa = guest_fault_address(f->error, pfa);
         bool const resolved = t->handle_page_fault(pfa, f->error, f->pc, f);
         cpu_lock.lock();
         if (resolved)
           return;
-        f->pfa = pfa;
+        // An extended vCPU's guest faults at the address its fault handling
+        // found.
+        if (!(st & Thread_ext_vcpu_enabled))
+          f->pfa = pfa;
         slow_trap(f);
         return;
       }

@@ -37,6 +37,11 @@ enum : Mword
 
 Decision classify(Mword hsr, Mword pc, Mword state);
 
+// The fault address of a guest whose MMU is on, at the virtual address va
+// with the syndrome hsr: the intermediate physical address, which is what
+// the vCPU's task maps; ~0 when it does not translate.
+Address guest_fault_address(Mword hsr, Address va);
+
 // Most traps: the invoke entry's HVC by a thread that is neither alien nor
 // a vCPU (in any mode) and has no cancel pending to clear. classify
 // answers the invocation's slot for it; the dispatcher goes to the entry
