@@ -415,6 +415,20 @@ def bench_figures(text):
 _cases = {}
 
 
+def expect_cases_passed(board, prefix, least=0, timeout=DEFAULT_TIMEOUT):
+    """The end line "<prefix>: done <passed>/<total>" of a test program whose
+    cases print "KT: <name> ok" or "KT: <name> FAIL ...": no case failed,
+    every one passed, and at least least ran. Answers the output so far."""
+    done = board.expect(r"%s: done (\d+)/(\d+)\n" % re.escape(prefix), regex=True,
+                        timeout=timeout)
+    out = board.output
+    fails = re.findall(r"KT: .* FAIL.*", out)
+    assert not fails, "\n".join(fails)
+    assert done.group(1) == done.group(2), done.group(0)
+    assert int(done.group(2)) >= least, done.group(0)
+    return out
+
+
 def case(fn):
     _cases[fn.__name__] = fn
     return fn

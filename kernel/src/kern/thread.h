@@ -482,6 +482,11 @@ private:
 
   // vCPU (thread_vcpu.cc); the register parts are the board's.
   void vcpu_set_pending(bool pending);
+  // The part of an exception's and a page fault's upcall: the vCPU
+  // takes the trap when its state word asks for upcalls, and is in
+  // kernel mode then with the frame saved.
+  enum Vcpu_trap { Vcpu_trap_no, Vcpu_trap_later, Vcpu_trap_taken };
+  Vcpu_trap vcpu_take_trap(Kernel_entry_frame *f, Mword upcalls);
   // f leads into the vCPU kernel's entry with psr.
   void vcpu_to_entry(Kernel_entry_frame *f, Mword psr);
   // The frame's way out leads through the upcall trampoline.

@@ -163,36 +163,39 @@ void Thread::vcpu_upcall_complete(Kernel_entry_frame *f)
 
 // --------------------------------------------------------------- upcalls
 
-bool Thread::vcpu_exception_upcall(Kernel_entry_frame *f)
+Thread::Vcpu_trap Thread::vcpu_take_trap(Kernel_entry_frame *f, Mword upcalls)
 {
   if (!(state() & Thread_vcpu_enabled))
-    return false;
+    return Vcpu_trap_no;
   Vcpu_state *v = vcpu();
-  if (!(once(v->state) & Vcpu_state::F_exceptions))
-    return false;
-  // An upcall on its way is taken first.
+  if (!(once(v->state) & upcalls))
+    return Vcpu_trap_no;
+  // An upcall on its way comes first; the trap comes again afterwards,
+  // or is lost as an interrupt would be.
   if (_exc_cont.ip != No_ip)
-    return true;
-  if (is_vfp_trap(f->error))
-    store_fpu_exc_regs(access_utcb());
+    return Vcpu_trap_later;
   vcpu_enter_kernel_mode(v);
   __builtin_memcpy(&v->saved, f, sizeof(v->saved));
+  return Vcpu_trap_taken;
+}
+
+bool Thread::vcpu_exception_upcall(Kernel_entry_frame *f)
+{
+  Vcpu_trap const t = vcpu_take_trap(f, Vcpu_state::F_exceptions);
+  if (t != Vcpu_trap_taken)
+    return t == Vcpu_trap_later;
+  if (is_vfp_trap(f->error))
+    store_fpu_exc_regs(access_utcb());
   vcpu_to_entry(f, ((f->psr & ~(Psr_exc_clear | 0xff)) | Psr_mode_sys | Psr_aif));
   return true;
 }
 
 bool Thread::vcpu_page_fault_upcall(Address pfa, Mword error, Kernel_entry_frame *f)
 {
-  if (!(state() & Thread_vcpu_enabled))
-    return false;
+  Vcpu_trap const t = vcpu_take_trap(f, Vcpu_state::F_page_faults);
+  if (t != Vcpu_trap_taken)
+    return t == Vcpu_trap_later;
   Vcpu_state *v = vcpu();
-  if (!(once(v->state) & Vcpu_state::F_page_faults))
-    return false;
-  // The access is made again once the upcall on its way is done.
-  if (_exc_cont.ip != No_ip)
-    return true;
-  vcpu_enter_kernel_mode(v);
-  __builtin_memcpy(&v->saved, f, sizeof(v->saved));
   v->saved.pfa = pfa;
   v->saved.error = error;
   vcpu_to_entry(f, (f->psr & ~Mword(Psr_mode_mask)) | Psr_mode_sys);

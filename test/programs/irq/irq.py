@@ -3,9 +3,7 @@
 on four CPUs, with a GICv2 and with a GICv3; the UART's receive interrupt
 is fed keys; the GICv3's MSIs reach threads."""
 
-import re
-
-from zvboard import Board, build_path, cpu_cases, run_cases
+from zvboard import Board, build_path, cpu_cases, expect_cases_passed, run_cases
 
 IRQ = build_path("test", "programs", "irq", "irq.elf")
 
@@ -25,12 +23,7 @@ def run(smp, gic):
         b.send(b"b")
         msis = b.expect(r"IRQ: msis (\d+)\n", regex=True)
         assert int(msis.group(1)) == MSIS[gic], msis.group(0)
-        done = b.expect(r"IRQ: done (\d+)/(\d+)\n", regex=True, timeout=60)
-        out = b.output
-        fails = re.findall(r"KT: .* FAIL.*", out)
-        assert not fails, "\n".join(fails)
-        assert done.group(1) == done.group(2), done.group(0)
-        assert int(done.group(2)) >= 30, done.group(0)
+        expect_cases_passed(b, "IRQ", least=30, timeout=60)
         b.expect_not("KERNEL")
         b.expect_not("Assertion")
         b.expect_not("Panic")

@@ -5,7 +5,7 @@ call that the vCPU makes with its interrupts on."""
 
 import re
 
-from zvboard import Board, build_path, cpu_cases, run_cases
+from zvboard import Board, build_path, cpu_cases, expect_cases_passed, run_cases
 
 VCPU = build_path("test", "programs", "vcpu", "vcpu.elf")
 
@@ -15,12 +15,7 @@ WARNING = "VCPU makes syscall with IRQs enabled: PC="
 def run(smp, gic):
     with Board(VCPU, smp=smp, gic=gic) as b:
         b.expect("VCPU: start\n")
-        done = b.expect(r"VCPU: done (\d+)/(\d+)\n", regex=True, timeout=120)
-        out = b.output
-        fails = re.findall(r"KT: .* FAIL.*", out)
-        assert not fails, "\n".join(fails)
-        assert done.group(1) == done.group(2), done.group(0)
-        assert int(done.group(2)) >= 30, done.group(0)
+        out = expect_cases_passed(b, "VCPU", least=30, timeout=120)
         cpus = re.search(r"VCPU: cpus (\d+), vcpus on (\d+)", out)
         assert cpus and int(cpus.group(1)) == smp, out[-2000:]
         warnings = re.findall(r"KERNEL\x1b\[m: Warning: ([^\n]*)", out)
