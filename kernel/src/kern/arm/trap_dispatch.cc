@@ -199,8 +199,7 @@ namespace {
 
 [[gnu::noinline]] void dispatch_by_class(Kernel_entry_frame *f, Thread *t)
 {
-  Mword const st = t->state();
-  Trap::Decision d = Trap::classify(f->error, f->pc, st);
+  Trap::Decision d = Trap::classify(f->error, f->pc, t->state());
 
   switch (d.action)
     {
@@ -247,7 +246,7 @@ namespace {
           return;
         // An extended vCPU's guest faults at the address its fault handling
         // found.
-        if (!(st & Thread_ext_vcpu_enabled))
+        if (!(t->state() & Thread_ext_vcpu_enabled))
           f->pfa = pfa;
         slow_trap(f);
         return;
