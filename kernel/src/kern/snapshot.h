@@ -1,8 +1,14 @@
-// A kernel copy of a record in memory that user level shares with the
-// kernel and may change at any time (from another CPU): taken once, so
-// that what the kernel checks is what it uses.
+// Kernel copies of memory that user level shares with the kernel and may
+// change at any time (from another CPU): taken once, so that what the
+// kernel checks is what it uses.
 #pragma once
 
+// One word, read once.
+template<typename T>
+inline T read_once(T const &shared)
+{ return __atomic_load_n(&shared, __ATOMIC_RELAXED); }
+
+// A whole record.
 template<typename T>
 inline T snapshot(T const *shared)
 {

@@ -308,6 +308,9 @@ struct Ipc_core_test : Ipc_env::Test
 TEST_F(Ipc_core_test, SendWithZeroTimeoutToABusyThreadFails)
 {
   run(s);
+  // A vCPU with its interrupts off takes no upcall.
+  Zv::Vcpu_state area{};
+  r->set_vcpu_state(reinterpret_cast<Address>(&area));
   for (Mword vcpu : {Mword(0), Mword(Thread_vcpu_enabled)})
     {
       SCOPED_TRACE(vcpu);
@@ -321,6 +324,7 @@ TEST_F(Ipc_core_test, SendWithZeroTimeoutToABusyThreadFails)
       EXPECT_EQ(s->state() & Thread::Ipc_state_bits, 0u);
     }
   r->state_del(Thread_vcpu_enabled);
+  r->set_vcpu_state(0);
 }
 
 TEST_F(Ipc_core_test, SendToADeadThreadFails)

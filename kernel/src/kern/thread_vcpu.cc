@@ -35,9 +35,6 @@ namespace {
 
 Msg_tag error(long code) { return Msg_tag(-code, 0, 0, 0); }
 
-template<typename T>
-T once(T const &shared) { return __atomic_load_n(&shared, __ATOMIC_RELAXED); }
-
 enum : Mword
 {
   Kernel_mode_keep = Mword(~(Vcpu_state::F_irqs | Vcpu_state::F_page_faults
@@ -110,10 +107,10 @@ Msg_tag Thread::sys_vcpu_control(Msg_tag tag, Zv::Utcb *utcb)
 void Thread::vcpu_enter_kernel_mode(Vcpu_state *v)
 {
   state_del(Thread_vcpu_user);
-  Mword const st = once(v->state);
+  Mword const st = read_once(v->state);
   v->saved_state = Unsigned16(st);
   v->state = Unsigned16(st & Kernel_mode_keep);
-  v->entry_sp = (st & Vcpu_state::F_user_mode) ? once(v->kernel_sp) : regs()->usp;
+  v->entry_sp = (st & Vcpu_state::F_user_mode) ? read_once(v->kernel_sp) : regs()->usp;
 
   if (!(__atomic_fetch_and(&_vcpu_user_space, ~Mword(Vcpu_user_active), __ATOMIC_RELAXED)
         & Vcpu_user_active))
@@ -134,7 +131,7 @@ void Thread::vcpu_to_entry(Kernel_entry_frame *f, Mword psr)
     r = 0;
   f->r[0] = _vcpu_state_user;
   f->usp = v->entry_sp;
-  f->pc = once(v->entry_ip);
+  f->pc = read_once(v->entry_ip);
   f->psr = psr;
 }
 
@@ -168,7 +165,7 @@ Thread::Vcpu_trap Thread::vcpu_take_trap(Kernel_entry_frame *f, Mword upcalls)
   if (!(state() & Thread_vcpu_enabled))
     return Vcpu_trap_no;
   Vcpu_state *v = vcpu();
-  if (!(once(v->state) & upcalls))
+  if (!(read_once(v->state) & upcalls))
     return Vcpu_trap_no;
   // An upcall on its way comes first; the trap comes again afterwards,
   // or is lost as an interrupt would be.
@@ -209,10 +206,10 @@ bool Thread::vcpu_irq_upcall(Mword virq)
   if ((st & guest) != guest || (st & Thread_ipc_mask) || _exc_cont.ip != No_ip || is_killed())
     return false;
   Vcpu_state *v = vcpu();
-  if (!(once(v->state) & Vcpu_state::F_exceptions))
+  if (!(read_once(v->state) & Vcpu_state::F_exceptions))
     return false;
   vcpu_enter_kernel_mode(v);
-  v->saved.error = Err_virq | (once(v->saved.error) & Err_keep_virq) | virq;
+  v->saved.error = Err_virq | (read_once(v->saved.error) & Err_keep_virq) | virq;
   vcpu_via_trampoline();
   return true;
 }
@@ -224,11 +221,11 @@ int Thread::vcpu_ipc_upcall(Thread *p, Sender *s)
       || p->is_killed())
     return 0;
   Vcpu_state *v = p->vcpu();
-  if (!(once(v->state) & Vcpu_state::F_irqs))
+  if (!(read_once(v->state) & Vcpu_state::F_irqs))
     return 0;
   p->vcpu_enter_kernel_mode(v);
   p->_rcv_regs = reinterpret_cast<Kernel_entry_frame *>(v->ipc);
-  v->saved.error = once(v->saved.error) | Err_ipc;
+  v->saved.error = read_once(v->saved.error) | Err_ipc;
   p->_rcv_partner = s;
   p->state_add(Thread_rcv_wait);
   p->vcpu_via_trampoline();
@@ -248,7 +245,7 @@ void Thread::vcpu_set_pending(bool pending)
 
 void Thread::vcpu_syscall_check(Kernel_entry_frame const *f)
 {
-  if (!(once(vcpu()->state) & Vcpu_state::F_irqs))
+  if (!(read_once(vcpu()->state) & Vcpu_state::F_irqs))
     return;
   if (!(f->r[2] & ZV_SYSF_RECV) && !(f->r[0] & 0xfff))
     return;
@@ -260,7 +257,7 @@ void Thread::vcpu_syscall_check(Kernel_entry_frame const *f)
 
 Msg_tag Thread::vcpu_take_user_task(Task *caller, Vcpu_state *v)
 {
-  Mword const req = once(v->user_task);
+  Mword const req = read_once(v->user_task);
   if ((req & 0xf) == Vcpu_state::Task_drop)
     drop_vcpu_user_space();
   else if (!(req & Selector_flags))
@@ -311,9 +308,9 @@ bool Thread::vcpu_irq_on_resume(Vcpu_state *v, Mword saved)
   if (e && e != Zv::Ipc_error::Rcv_timeout)
     return false;
 
-  v->saved.error = once(v->saved.error) | Err_ipc;
+  v->saved.error = read_once(v->saved.error) | Err_ipc;
   v->state = Unsigned16(saved & Kernel_mode_keep);
-  v->entry_sp = (saved & Vcpu_state::F_user_mode) ? once(v->kernel_sp) : once(v->saved.sp);
+  v->entry_sp = (saved & Vcpu_state::F_user_mode) ? read_once(v->kernel_sp) : read_once(v->saved.sp);
   vcpu_to_entry(regs(), Psr_mode_sys | Psr_aif);
   return true;
 }
@@ -335,8 +332,8 @@ Msg_tag Thread::sys_vcpu_resume(Task *caller, Msg_tag tag, Zv::Utcb *utcb)
         return r;
     }
 
-  Mword const saved = once(v->saved_state);
-  if ((saved & Vcpu_state::F_irqs) && (once(v->sticky) & Vcpu_state::S_irq_pending)
+  Mword const saved = read_once(v->saved_state);
+  if ((saved & Vcpu_state::F_irqs) && (read_once(v->sticky) & Vcpu_state::S_irq_pending)
       && vcpu_irq_on_resume(v, saved))
     return Msg_tag(Resumed);
 

@@ -8,15 +8,13 @@
 
 #include "cp15.h"
 #include "cpu.h"
+#include "snapshot.h"
 #include "timer_regs.h"
 #include "vgic.h"
 
 namespace {
 
 using Zv::Vcpu_ext_state;
-
-template<typename T>
-T once(T const &shared) { return __atomic_load_n(&shared, __ATOMIC_RELAXED); }
 
 // The SCTLR of an extended vCPU's kernel code: the MMU off, caches on.
 Mword vcpu_kernel_sctlr()
@@ -89,7 +87,7 @@ void Thread::vcpu_kernel_regs(Zv::Vcpu_state *v)
   else
     _hyp.hcr = Hcr_default;
 
-  Mword const tp = once(v->kernel_tpidruro);
+  Mword const tp = read_once(v->kernel_tpidruro);
   _tpidruro = tp;
   if (!cur)
     return;
@@ -102,18 +100,18 @@ void Thread::vcpu_user_regs(Zv::Vcpu_state *v)
   if (state() & Thread_ext_vcpu_enabled)
     {
       auto *e = reinterpret_cast<Vcpu_ext_state *>(v);
-      Mword const hcr = once(e->hcr[0]) | Hcr_guest_forced;
+      Mword const hcr = read_once(e->hcr[0]) | Hcr_guest_forced;
       _hyp.hcr = hcr;
       if (!(hcr & Vcpu_ext_state::Hcr_tge))
         {
-          MCR(0, c1, c0, 0, once(e->sctlr));
-          MCR(0, c13, c0, 0, once(e->fcseidr));
-          Timer_regs::set_cntv_ctl(once(e->cntv_ctl));
-          Unsigned64 const off = Unsigned64(once(e->cntvoff[1])) << 32 | once(e->cntvoff[0]);
+          MCR(0, c1, c0, 0, read_once(e->sctlr));
+          MCR(0, c13, c0, 0, read_once(e->fcseidr));
+          Timer_regs::set_cntv_ctl(read_once(e->cntv_ctl));
+          Unsigned64 const off = Unsigned64(read_once(e->cntvoff[1])) << 32 | read_once(e->cntvoff[0]);
           _hyp.cntvoff = off;
           MCRR(4, c14, off);
-          MCR(4, c0, c0, 5, once(e->vmpidr));
-          MCR(4, c0, c0, 0, once(e->vpidr));
+          MCR(4, c0, c0, 5, read_once(e->vmpidr));
+          MCR(4, c0, c0, 0, read_once(e->vpidr));
           Timer_regs::set_cnthctl(0);
           if (Vgic *g = Vgic::vgic())
             g->load(&e->vgic, true);
@@ -122,7 +120,7 @@ void Thread::vcpu_user_regs(Zv::Vcpu_state *v)
   else
     _hyp.hcr = Hcr_default;
 
-  Mword const tp = once(v->user_tpidruro);
+  Mword const tp = read_once(v->user_tpidruro);
   _tpidruro = tp;
   write_tpidruro(tp);
   write_hcr(Mword(_hyp.hcr));
