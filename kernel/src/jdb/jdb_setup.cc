@@ -2,14 +2,18 @@
 // task exists. The order of the steps fixes the order of the module list
 // (lookups and the help screen walk it newest first) and of the consoles.
 
+#include "gzip_console.h"
 #include "jdb.h"
 #include "jdb_category.h"
 #include "jdb_hook.h"
 #include "jdb_setup.h"
 #include "kassert.h"
 #include "kernel_console.h"
+#include "log_event_table.h"
 #include "push_console.h"
 #include "simple_malloc.h"
+#include "tbuf.h"
+#include "tbuf_output.h"
 
 void Jdb_setup::categories()
 {
@@ -44,6 +48,7 @@ void Jdb::setup()
   done = true;
 
   Jdb_setup::categories();
+  Tbuf::init();
   Jdb_setup::mode_module();
   Jdb_setup::go_module();
   Jdb_setup::help_module();
@@ -52,9 +57,16 @@ void Jdb::setup()
   Jdb_setup::stub_modules(7);
   Jdb_setup::options_module();
   for (unsigned step = 12; step <= 25; ++step)
-    Jdb_setup::stub_modules(step);
+    {
+      // The log-event module's table, sorted before the module's step.
+      if (step == 24)
+        init_log_event_table();
+      Jdb_setup::stub_modules(step);
+    }
   Jdb_setup::console_buffer_module();
   simple_malloc_init();
   install();
+  Gzip_console::init();
+  init_tbuf_output();
   Jdb_setup::console_buffer();
 }

@@ -125,6 +125,13 @@ Context::Switch_result Context::switch_exec(Context *t, Helping_mode mode)
   assert(current() != t);
   assert(current() == this);
 
+  if (Exec_trace::context_switch_gate(Mword(t->lock_cnt()) | t->running_under_lock()))
+    return switch_exec_long(t, mode, __builtin_return_address(0));
+  return switch_claimed(t, mode, false);
+}
+
+Context::Switch_result Context::switch_exec_long(Context *t, Helping_mode mode, void const *caller)
+{
   bool claimed = false;
   // A context that holds switch locks runs on one CPU at a time.
   if (t->lock_cnt() || t->running_under_lock())
@@ -141,16 +148,16 @@ Context::Switch_result Context::switch_exec(Context *t, Helping_mode mode)
       else
         __atomic_store_n(&t->_running_under_lock, 0, __ATOMIC_RELEASE);
     }
-  Exec_trace::context_switch(this, t, t, __builtin_return_address(0));
+  Exec_trace::context_switch(this, t, t, caller);
   return switch_claimed(t, mode, claimed);
 }
 
 Context::Switch_result Context::switch_to_woken(Context *t)
 {
   assert(t->state() & Thread_ready);
-  if (t->lock_cnt() || t->running_under_lock())
+  // The long way also when the switch is logged.
+  if (Exec_trace::context_switch_gate(Mword(t->lock_cnt()) | t->running_under_lock()))
     return switch_exec(t, Not_helping);
-  Exec_trace::context_switch(this, t, t, __builtin_return_address(0));
   return switch_claimed(t, Not_helping, false, true);
 }
 

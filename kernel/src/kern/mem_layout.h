@@ -7,6 +7,8 @@ namespace Mem_layout {
 
 enum : Address
 {
+  Tbuf_status_page    = 0xeac05000,    // the trace buffer's status page
+  Tbuf_buffer_area    = 0xeae00000,    // its entries, 2 MB at most
   Jdb_window          = 0xeb000000,    // the debugger's 2 MB view of any memory
   Registers_map_start = 0xed000000,    // device registers, 2 MB slots
   Registers_map_end   = 0xef000000,

@@ -14,6 +14,7 @@
 #include "scheduler.h"
 #include "startup.h"
 #include "sys_call_page.h"
+#include "sys_call_table.h"
 #include "vlog.h"
 
 void kernel_main();
@@ -42,6 +43,8 @@ Init const static_initialisers[] = {
   Sys_call_page::init,
   // The debugger's modules and consoles; it can be entered from here on.
   Jdb::setup,
+  // The trap dispatcher's direct calls that the traces' switches rewrite.
+  Sys_call_table::init,
 };
 
 }

@@ -270,6 +270,13 @@ public:
   // ------------------------------------------------------------ traps
   // The system-call entry: the invocation named by the frame's selector.
   static void sys_invoke(Kernel_entry_frame *f);
+  // The same with the IPC trace around it, as the debugger's settings say.
+  static void sys_invoke_logged(Kernel_entry_frame *f);
+  // The page-fault trace's entry for a fault of t (the debugger's hook).
+  static void log_page_fault(Thread *t, Address pfa, Mword error, Mword pc);
+  // handle_page_fault after the page-fault trace: what the trap path
+  // calls while page-fault logging is on.
+  bool handle_page_fault_logged(Address pfa, Mword error, Mword pc, Kernel_entry_frame *f);
   // A guest abort at pfa with the syndrome error: true when resolved.
   bool handle_page_fault(Address pfa, Mword error, Mword pc, Kernel_entry_frame *f);
   // Any other trap of t, to its exception handler.

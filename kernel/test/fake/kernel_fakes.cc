@@ -73,3 +73,10 @@ asm(".data\n"
     ".space 256\n"
     ".global _per_cpu_data_end\n_per_cpu_data_end:\n"
     ".text\n");
+
+// No log-point records: the fake switches have none (log_point.h).
+asm(".data\n"
+    ".balign 4\n"
+    ".global _log_events_start\n_log_events_start:\n"
+    ".global _log_events_end\n_log_events_end:\n"
+    ".text\n");

@@ -2,6 +2,7 @@
 
 #include "pmu_regs.h"
 #include "string_buffer.h"
+#include "tbuf.h"
 
 namespace {
 
@@ -20,8 +21,6 @@ bool debug_arch_ok(Mword dfr0)
 }
 
 constinit Smword Perf_cnt::_count = 1;
-constinit Perf_cnt::Read_counter *Perf_cnt::_reader[Perf_cnt::Slots] = {Perf_cnt::read_zero,
-                                                                         Perf_cnt::read_zero};
 
 bool Perf_cnt::usable() { return _count != 0 && debug_arch_ok(Pmu_regs::id_dfr0()); }
 
@@ -38,8 +37,8 @@ void Perf_cnt::init()
 void Perf_cnt::init_cpu()
 {
   init();
-  _reader[0] = read_counter_0;
-  _reader[1] = read_counter_1;
+  Tbuf::set_counter_reader(0, read_counter_0);
+  Tbuf::set_counter_reader(1, read_counter_1);
 }
 
 Mword Perf_cnt::read_slot(Mword slot)
@@ -123,7 +122,6 @@ int Perf_cnt::setup_pmc(Mword slot, Mword event)
       Pmu_regs::set_pmselr(slot);
       Pmu_regs::set_pmxevtyper(event);
     }
-  // Without a trace buffer the record keeps the readers it hands out.
-  _reader[slot] = slot ? read_counter_1 : read_counter_0;
+  Tbuf::set_counter_reader(slot, slot ? read_counter_1 : read_counter_0);
   return 1;
 }

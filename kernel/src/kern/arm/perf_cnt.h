@@ -1,6 +1,7 @@
 // The kernel's access to the performance-monitor unit: enabled once at
 // start-up on the boot CPU, read by the trace buffer for the two counter
-// fields of its entries, and described to the kernel debugger. Without a
+// fields of its entries (its counter readers), and described to the kernel
+// debugger. Without a
 // usable unit every reader and query answers 0.
 #pragma once
 
@@ -9,9 +10,6 @@
 class Perf_cnt
 {
 public:
-  // A reader of one of the trace buffer's two counter fields.
-  typedef Mword Read_counter();
-
   enum : unsigned { Slots = 2 };
   enum : Mword { Pmcr_init = 7, Cycle_counter = 0x80000000, Pmuserenr_user = 1 };
 
@@ -43,17 +41,13 @@ public:
   // trace buffer's for that slot; 0 for another slot.
   static int setup_pmc(Mword slot, Mword event);
 
-  // The trace buffer's readers of its counter fields.
-  static Read_counter *reader(unsigned slot) { return slot < Slots ? _reader[slot] : read_zero; }
   static Smword counters() { return _count; }
   static bool usable();
 
 private:
   friend struct Perf_cnt_test;
 
-  static Mword read_zero() { return 0; }
   static Mword read_slot(Mword slot);
 
   static Smword _count;
-  static Read_counter *_reader[Slots];
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "pmu_regs_fake.h"
+#include "tbuf.h"
 
 using Pmu_regs_fake::regs;
 
@@ -15,7 +16,8 @@ struct Perf_cnt_test : testing::Test
   {
     Pmu_regs_fake::reset();
     Perf_cnt::_count = 1;
-    Perf_cnt::_reader[0] = Perf_cnt::_reader[1] = Perf_cnt::read_zero;
+    Tbuf::set_counter_reader(0, nullptr);
+    Tbuf::set_counter_reader(1, nullptr);
   }
 
   static void with_counters(Mword n)
@@ -39,8 +41,8 @@ TEST_F(Perf_cnt_test, InitEnablesEveryCounterForUserLevel)
   EXPECT_EQ(regs.pmcntenset, 0x8000000fu);
   EXPECT_EQ(regs.pmuserenr, 1u);
   EXPECT_EQ(Perf_cnt::have_counters(), 1);
-  EXPECT_EQ(Perf_cnt::reader(0)(), 100u);
-  EXPECT_EQ(Perf_cnt::reader(1)(), 101u);
+  EXPECT_EQ(Tbuf::counter_reader(0)(), 100u);
+  EXPECT_EQ(Tbuf::counter_reader(1)(), 101u);
   EXPECT_EQ(Perf_cnt::read_counter(3), 103u);
   EXPECT_EQ(Perf_cnt::read_counter(4), 0xc0c0u);
   EXPECT_EQ(Perf_cnt::read_cycle_counter(), 0xc0c0u);
@@ -71,8 +73,8 @@ TEST_P(Perf_cnt_unusable, AnswersZero)
   regs.id_dfr0 = c.dfr0;
   with_counters(c.n);
   EXPECT_EQ(Perf_cnt::have_counters(), 0) << c.what;
-  EXPECT_EQ(Perf_cnt::reader(0)(), 0u) << c.what;
-  EXPECT_EQ(Perf_cnt::reader(1)(), 0u) << c.what;
+  EXPECT_EQ(Tbuf::counter_reader(0)(), 0u) << c.what;
+  EXPECT_EQ(Tbuf::counter_reader(1)(), 0u) << c.what;
   EXPECT_EQ(Perf_cnt::read_counter(0), 0u) << c.what;
   EXPECT_EQ(Perf_cnt::read_cycle_counter(), 0u) << c.what;
   EXPECT_EQ(Perf_cnt::read_event_select(0), 0u) << c.what;
@@ -82,7 +84,7 @@ TEST_P(Perf_cnt_unusable, AnswersZero)
   EXPECT_EQ(Perf_cnt::describe_counter(0, &st, &label, &e, &u, &k, &ed), 0) << c.what;
   // The readers are installed all the same.
   EXPECT_EQ(Perf_cnt::setup_pmc(1, 0x11), 1) << c.what;
-  EXPECT_EQ(Perf_cnt::reader(1)(), 0u) << c.what;
+  EXPECT_EQ(Tbuf::counter_reader(1)(), 0u) << c.what;
   EXPECT_EQ(regs.evtyper[1], 0x1001u) << c.what;
 }
 

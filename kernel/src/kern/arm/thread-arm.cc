@@ -96,6 +96,12 @@ bool Thread::handle_page_fault(Address pfa, Mword error, Mword pc, Kernel_entry_
   return send_page_fault_ipc(pager(), pfa, error);
 }
 
+bool Thread::handle_page_fault_logged(Address pfa, Mword error, Mword pc, Kernel_entry_frame *f)
+{
+  log_page_fault(this, pfa, error, pc);
+  return handle_page_fault(pfa, error, pc, f);
+}
+
 // -------------------------------------------------------------- exceptions
 
 bool Thread::deliver_exception(Thread *t, Kernel_entry_frame *f)

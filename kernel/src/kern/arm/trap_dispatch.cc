@@ -11,9 +11,11 @@
 #include "entry_frame.h"
 #include "fpu.h"
 #include "jdb_hook.h"
+#include "insn_patch.h"
 #include "kassert.h"
 #include "mem_op.h"
 #include "pmem_window.h"
+#include "sys_call_table.h"
 #include "thread.h"
 
 extern "C" void slow_trap(Kernel_entry_frame *f);
@@ -34,8 +36,6 @@ void mem_op_fast_entry(Kernel_entry_frame *f)
   Thread *t = Thread::current_thread();
   Mem_op::cache_maint(t->space(), f->r[0], f->r[1], f->r[2]);
 }
-
-void sys_invoke_entry(Kernel_entry_frame *f) { Thread::sys_invoke(f); }
 
 // The link register of the mode the system call came from: where the
 // caller continues.
@@ -160,10 +160,9 @@ bool undef_fpu_trap(Thread *t, Kernel_entry_frame *f)
 
 }
 
-// Slot 2 the invocation, 3 the user cache maintenance, 4 the slow path.
 extern "C" {
 constinit void (*sys_call_table[5])(Kernel_entry_frame *) = {
-  nullptr, nullptr, sys_invoke_entry, mem_op_fast_entry, slow_trap,
+  nullptr, nullptr, Thread::sys_invoke, mem_op_fast_entry, slow_trap,
 };
 }
 
@@ -197,7 +196,11 @@ extern "C" void slow_trap(Kernel_entry_frame *f)
 
 namespace {
 
-[[gnu::noinline]] void dispatch_by_class(Kernel_entry_frame *f, Thread *t)
+// The dispatcher's code, whose direct calls the switches rewrite, lies
+// between these two symbols (kernel.ld).
+#define TRAP_DISPATCH_TEXT gnu::section(".text.trap_dispatch")
+
+[[gnu::noinline, TRAP_DISPATCH_TEXT]] void dispatch_by_class(Kernel_entry_frame *f, Thread *t)
 {
   Trap::Decision d = Trap::classify(f->error, f->pc, t->state());
 
@@ -260,7 +263,7 @@ namespace {
 
 }
 
-extern "C" void hyp_trap_dispatch(Kernel_entry_frame *f)
+extern "C" [[TRAP_DISPATCH_TEXT]] void hyp_trap_dispatch(Kernel_entry_frame *f)
 {
   Mword const hsr = MRC(4, c5, c2, 0);
   f->error = hsr;
@@ -274,4 +277,48 @@ extern "C" void hyp_trap_dispatch(Kernel_entry_frame *f)
       return;
     }
   dispatch_by_class(f, t);
+}
+
+// ------------------------------------------------------- the switches
+
+extern "C" Unsigned32 _trap_dispatch_text_start[], _trap_dispatch_text_end[];
+
+namespace {
+
+constinit Unsigned32 *invoke_site;
+constinit Unsigned32 *page_fault_site;
+
+Unsigned32 *branch_site(Address to)
+{ return Insn_patch::find_branch(_trap_dispatch_text_start, _trap_dispatch_text_end, to); }
+
+template<typename F>
+Address addr_of(F f) { return reinterpret_cast<Address>(f); }
+
+Address member_addr(bool (Thread::*f)(Address, Mword, Mword, Kernel_entry_frame *))
+{
+  // A non-virtual member is its code address and a this-adjustment.
+  static_assert(sizeof(f) == 2 * sizeof(Address));
+  union { decltype(f) m; Address a[2]; } u{f};
+  return u.a[0];
+}
+
+}
+
+void Sys_call_table::init()
+{
+  invoke_site = branch_site(addr_of(Thread::sys_invoke));
+  page_fault_site = branch_site(member_addr(&Thread::handle_page_fault));
+  assert(invoke_site && page_fault_site && "the trap dispatcher's direct calls");
+}
+
+void Sys_call_table::set_invoke_entry(Entry *e)
+{
+  __atomic_store_n(&sys_call_table[2], e, __ATOMIC_RELEASE);
+  Insn_patch::retarget(invoke_site, addr_of(e));
+}
+
+void Sys_call_table::set_page_fault_logging(bool on)
+{
+  Insn_patch::retarget(page_fault_site, member_addr(on ? &Thread::handle_page_fault_logged
+                                                       : &Thread::handle_page_fault));
 }

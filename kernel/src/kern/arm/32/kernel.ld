@@ -38,6 +38,11 @@ SECTIONS
 
   .text : AT(ADDR(.text) - PHYS_OFFSET) {
     KEEP(*(.text.virt_entry))
+    /* The trap dispatcher, whose direct calls the debugger's switches
+       rewrite. */
+    _trap_dispatch_text_start = .;
+    *(.text.trap_dispatch)
+    _trap_dispatch_text_end = .;
     *(.text .text.*)
   } :kernel
 
@@ -54,6 +59,11 @@ SECTIONS
     . = ALIGN(64);
     _per_cpu_data_end = .;
     *(.data .data.*)
+    /* The records of the log points, one per site. */
+    . = ALIGN(4);
+    _log_events_start = .;
+    KEEP(*(.log_events))
+    _log_events_end = .;
     /* Static objects are built by the explicit initialiser table; the
        compiler's constructor lists must stay empty. */
     __init_array_start = .;
