@@ -7,7 +7,7 @@
 #include "thread.h"
 
 constinit Log_settings log_settings;
-constinit void (*print_entry_now)(Tbuf_entry const *e, char const *name);
+constinit Print_entry_fn *print_entry_now = nullptr;
 
 namespace {
 

@@ -125,12 +125,13 @@ Context::Switch_result Context::switch_exec(Context *t, Helping_mode mode)
   assert(current() != t);
   assert(current() == this);
 
+  // A tail call: the long way's return address is this one's.
   if (Exec_trace::context_switch_gate(Mword(t->lock_cnt()) | t->running_under_lock()))
-    return switch_exec_long(t, mode, __builtin_return_address(0));
+    [[unlikely]] return switch_exec_long(t, mode);
   return switch_claimed(t, mode, false);
 }
 
-Context::Switch_result Context::switch_exec_long(Context *t, Helping_mode mode, void const *caller)
+Context::Switch_result Context::switch_exec_long(Context *t, Helping_mode mode)
 {
   bool claimed = false;
   // A context that holds switch locks runs on one CPU at a time.
@@ -148,7 +149,7 @@ Context::Switch_result Context::switch_exec_long(Context *t, Helping_mode mode, 
       else
         __atomic_store_n(&t->_running_under_lock, 0, __ATOMIC_RELEASE);
     }
-  Exec_trace::context_switch(this, t, t, caller);
+  Exec_trace::context_switch(this, t, t, __builtin_return_address(0));
   return switch_claimed(t, mode, claimed);
 }
 

@@ -251,8 +251,8 @@ protected:
 private:
   Switch_result switch_claimed(Context *t, Helping_mode mode, bool claimed, bool ready = false);
   // switch_exec's long way: a target under switch locks, or a logged
-  // switch; caller is switch_exec's return address.
-  Switch_result switch_exec_long(Context *t, Helping_mode mode, void const *caller);
+  // switch. Only tail-called, so that its return address is switch_exec's.
+  [[gnu::noinline]] Switch_result switch_exec_long(Context *t, Helping_mode mode);
   // Saves this context's processor state, loads t's and continues on t's
   // stack; returns when some CPU switches back.
   void switch_cpu(Context *t);

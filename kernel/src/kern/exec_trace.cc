@@ -135,6 +135,13 @@ void write_task_map(Mword type, Mword task, Mword word2, Mword fpage, bool map)
   commit(e);
 }
 
+void write_timer(Mword type)
+{
+  Tbuf_entry *e = begin(type, SITE_IP);
+  e->data<Timer_rec>()->user_ip = Thread::current_thread()->regs()->pc;
+  commit(e);
+}
+
 void write_vcpu(Mword type, Vcpu_rec const &r)
 {
   Tbuf_entry *e = begin(type, SITE_IP);

@@ -120,6 +120,7 @@ void fill_head(Tbuf_entry *e, Mword type, Mword ip);
 [[gnu::noinline]] void write_exception(Mword type, Mword pc, Mword error, Mword psr, Mword usp);
 [[gnu::noinline]] void write_task_map(Mword type, Mword task, Mword word2, Mword fpage, bool map);
 [[gnu::noinline]] void write_vcpu(Mword type, Vcpu_rec const &r);
+[[gnu::noinline]] void write_timer(Mword type);
 
 // ---------------------------------------------------------- log points
 
@@ -255,6 +256,12 @@ context_switch(Context const *from, Context const *to, Context const *want, void
     write_words(t, 3, gate, thread, label);
 }
 
+// v, or not 0 while "IPC Gate invoke" is on: a test of the short IPC path,
+// which then leaves every invocation to the long one, where the gate's log
+// point stands.
+[[gnu::always_inline]] inline Mword gate_invoke_gate(Mword v)
+{ return LOG_POINT_FOLD(v, "IPC Gate invoke", "gate", Tbuf_fmt::gate); }
+
 // "Task map" and "Task unmap" with the operation's second and third word.
 [[gnu::always_inline]] inline void task_map(Mword task, Mword snd_base, Mword fpage)
 {
@@ -267,11 +274,11 @@ context_switch(Context const *from, Context const *to, Context const *want, void
     write_task_map(t, task, mask, fpage, false);
 }
 
-// "Timer IRQs (kernel scheduling)" with the interrupted user ip.
-[[gnu::always_inline]] inline void timer_tick(Mword user_ip)
+// "Timer IRQs (kernel scheduling)" with the current thread's user ip.
+[[gnu::always_inline]] inline void timer_tick()
 {
   if (Mword t = LOG_POINT_TYPE("Timer IRQs (kernel scheduling)", "timer", Tbuf_fmt::timer))
-    [[unlikely]] write_words(t, 1, user_ip);
+    [[unlikely]] write_timer(t);
 }
 
 // "VCPU events".

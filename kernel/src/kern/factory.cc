@@ -6,6 +6,7 @@
 
 #include "cpu_lock.h"
 #include "entry_frame.h"
+#include "exec_trace.h"
 #include "kmem_slab.h"
 #include "kobject_helper.h"
 #include "map_util.h"
@@ -111,6 +112,7 @@ void Factory::operator delete(Factory *f, std::destroying_delete_t)
   Ram_quota *const p = f->parent();
   Mword const charge = f->limit() + sizeof(Factory);
   f->~Factory();
+  Exec_trace::factory_delete();
   if (p)
     {
       factory_cache.free(f);
@@ -189,6 +191,8 @@ void Factory::invoke_factory(Task *caller, Mword flags, Mword rights, Kernel_ent
     o = c(this, caller ? static_cast<Mem_space *>(caller) : nullptr, tag, utcb, &err);
   else
     err = ZV_ENODEV;
+  Exec_trace::kobject_create(Mword(kind), slot, dbg_id(), used() & ~Mword(0x80000000),
+                             o ? o->dbg_id() : ~0UL);
 
   if (!o)
     {

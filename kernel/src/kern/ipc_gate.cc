@@ -7,6 +7,7 @@
 #include <zv/ipc_timeout.h>
 
 #include "cpu_lock.h"
+#include "exec_trace.h"
 #include "factory.h"
 #include "irq_line.h"
 #include "kassert.h"
@@ -228,6 +229,7 @@ Ipc_gate::invoke_gate(Mword flags, Mword rights, Kernel_entry_frame *f, Zv::Utcb
   if (partner && have_receive
       && caller->ipc_fast_send_receive(partner, closed, _label | (rights & 3), rights, f))
     return;
+  Exec_trace::gate_invoke(dbg_id(), t->Kobject::dbg_id(), _label | (rights & 3));
   caller->ipc_send_receive(Msg_tag(f->r[Reg_tag]), _label | (rights & 3), partner, have_receive,
                            closed ? static_cast<Sender *>(t) : nullptr, f->r[Reg_timeouts], f,
                            rights);

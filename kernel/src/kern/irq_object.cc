@@ -5,6 +5,7 @@
 #include "factory.h"
 #include "irq_sender.h"
 #include "context.h"
+#include "exec_trace.h"
 #include "kassert.h"
 #include "kmem_slab.h"
 #include "proc.h"
@@ -83,6 +84,7 @@ void Irq_object::resched_if(bool preempt)
 void Irq_object::trigger()
 {
   Proc::Status s = Proc::cli_save();
+  Exec_trace::irq_trigger(this);
   hit();
   Proc::sti_restore(s);
 }

@@ -1,6 +1,7 @@
 #include "kobject.h"
 
 #include "cpu_lock.h"
+#include "exec_trace.h"
 #include "panic.h"
 #include "reap_list.h"
 
@@ -65,8 +66,14 @@ void Kobject::begin_delete(Reap_list *reap)
   reap->push(this);
 }
 
+Kobject::~Kobject() { Exec_trace::kobject_delete_generic(this, dbg_id()); }
+
 void Kobject::destroy(Reap_list *)
-{ _existence_lock.wait_until_free(); }
+{
+  Dyn_type_result const t = dyn_type();
+  Exec_trace::kobject_destroy(t.start, dbg_id(), t.type);
+  _existence_lock.wait_until_free();
+}
 
 Zv::Msg_tag Kobject::handle_kobject_protocol(Zv::Msg_tag tag, Zv::Utcb const *in, Zv::Utcb *out)
 {

@@ -105,7 +105,7 @@ public:
 
   Kobject() = default;
   Kobject(Kobject const &) = delete;
-  ~Kobject() override = default;
+  ~Kobject() override;
 
   Kobject_type const *kobject_type() const override { return &Type; }
   void begin_delete(Reap_list *reap) override;

@@ -5,6 +5,7 @@
 #include "config.h"
 #include "cpu_lock.h"
 #include "entry_frame.h"
+#include "exec_trace.h"
 #include "kmem_slab.h"
 #include "map_util.h"
 #include "panic.h"
@@ -111,7 +112,9 @@ Task::~Task()
 void Task::operator delete(Task *t, std::destroying_delete_t)
 {
   Ram_quota *q = t->ram_quota();
+  Mword const id = t->dbg_id();
   t->~Task();
+  Exec_trace::kobject_delete(t, id, &Task::Type, q->used() & ~Mword(0x80000000));
   task_cache.free(t);
   q->free(sizeof(Task));
 }
@@ -180,6 +183,7 @@ Msg_tag Task::invoke_task(Task *caller, Mword rights, Msg_tag tag, Zv::Utcb *utc
 // without it names the task and changes nothing in it.
 Msg_tag Task::sys_map(Task *caller, Mword rights, Msg_tag tag, Zv::Utcb *utcb)
 {
+  Exec_trace::task_map(dbg_id(), utcb->values[1], utcb->values[2]);
   if (!(rights & ZV_CAP_FPAGE_W))
     return error(-1);
 
@@ -250,6 +254,7 @@ Mword Task::map_from(Task *src, Zv_fpage fp, Mword snd_base)
 
 Msg_tag Task::sys_unmap(Mword rights, Msg_tag tag, Zv::Utcb *utcb)
 {
+  Exec_trace::task_unmap(dbg_id(), utcb->values[1], utcb->values[2]);
   if (!(rights & ZV_CAP_FPAGE_W))
     return error(-1);
 

@@ -114,7 +114,9 @@ void Thread::destroy(Thread *t)
 {
   Ram_quota *q = t->_quota;
   void *b = reinterpret_cast<void *>(t->block());
+  Mword const id = t->Kobject::dbg_id();
   t->~Thread();
+  Exec_trace::kobject_delete(t, id, &Thread::Type, 0);
   free_thread_block(b, q);
 }
 
@@ -476,6 +478,7 @@ bool Thread::register_delete_irq(Irq_line *irq)
 Mword Thread::post_migration(Migration_request const *rq)
 {
   assert(cpu_lock.test());
+  Exec_trace::migration(state(false), regs()->pc, home_cpu(), rq->cpu);
 
   _mig_lock.lock();
   Mword const ticket = ++_mig_posted;

@@ -10,6 +10,7 @@
 #include <zv/utcb.h>
 
 #include "cpu_lock.h"
+#include "exec_trace.h"
 #include "kassert.h"
 #include "mem_space.h"
 #include "obj_space.h"
@@ -100,6 +101,7 @@ Obj_space::Cap lookup_cap(Thread *t, Mword index)
              current_cpu(), static_cast<unsigned long>(reinterpret_cast<Address>(t)),
              static_cast<unsigned long>(pfa), static_cast<unsigned long>(error),
              static_cast<unsigned long>(pager_index), static_cast<unsigned long>(t->regs()->pc));
+      Exec_trace::invalid_pager(pager_index, pfa, error);
       t->kill();
       Proc::sti_restore(irqs);
       return true;
@@ -194,6 +196,7 @@ bool Thread::send_exception(Kernel_entry_frame *f)
   Obj_space::Cap const h = lookup_cap(this, exc_handler());
   if (!h.obj)
     {
+      Exec_trace::invalid_handler(exc_handler());
       Mem_space *s = space();
       if (s && s->is_identity_space())
         return false;

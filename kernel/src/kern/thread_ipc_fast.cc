@@ -18,6 +18,7 @@
 #include <zv/ipc_timeout.h>
 #include <zv/msg_tag.h>
 
+#include "exec_trace.h"
 #include "kassert.h"
 #include "ready_queue.h"
 #include "thread.h"
@@ -41,8 +42,9 @@ Thread::ipc_fast_check(Msg_tag tag, Thread *partner, bool call, Mword timeouts, 
   if (Zv::Ipc_timeout_word::receive(timeouts).raw() != Zv::Ipc_timeout_word::Never_word)
     return false;
   unsigned const cpu = current_cpu();
-  if (home_cpu() != cpu || partner->home_cpu() != cpu || _utcb_handler
-      || partner->_utcb_handler)
+  if (home_cpu() != cpu || partner->home_cpu() != cpu
+      || Exec_trace::gate_invoke_gate(reinterpret_cast<Mword>(_utcb_handler)
+                                      | reinterpret_cast<Mword>(partner->_utcb_handler)))
     return false;
   if ((partner->state() & (Thread_ipc_mask | Thread_dead)) != Thread_rcv_wait)
     return false;

@@ -14,6 +14,7 @@
 
 #include "cpu_lock.h"
 #include "drq.h"
+#include "exec_trace.h"
 #include "kassert.h"
 #include "kip.h"
 #include "ku_mem.h"
@@ -305,6 +306,7 @@ Msg_tag Thread::sys_ex_regs(Msg_tag tag, Zv::Utcb *utcb)
     return error(ZV_EINVAL);
 
   Ex_regs_args a{utcb->values[1], utcb->values[2], utcb->values[0]};
+  Exec_trace::ex_regs(Kobject::dbg_id(), a.ip, a.sp, a.flags);
   Context *c = current();
   if (c == this)
     ex_regs(&a.ip, &a.sp, a.flags);

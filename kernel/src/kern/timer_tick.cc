@@ -3,6 +3,7 @@
 #include <new>
 
 #include "context.h"
+#include "exec_trace.h"
 #include "jdb_hook.h"
 #include "kassert.h"
 #include "kernel_console.h"
@@ -75,6 +76,7 @@ void Timer_tick::handle(Irq_line *line, Mword)
           || Kernel_uart::serial_esc_mode == Kernel_uart::Serial_esc_noirq)
         poll_console();
     }
+  Exec_trace::timer_tick();
   account_and_schedule();
 }
 

@@ -1,5 +1,6 @@
 #include "gic_v2.h"
 
+#include "exec_trace.h"
 #include "irq_line.h"
 #include "kassert.h"
 
@@ -84,6 +85,7 @@ void Gic_chip::handle()
         _cpu->write32(GICC_EOIR, id);
       return;
     }
+  Exec_trace::irq_trigger(line);
   line->hit();
 }
 

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "exec_trace.h"
 #include "gic_its.h"
 #include "gic_msi_chip.h"
 #include "gic_reg64.h"
@@ -270,6 +271,7 @@ void Gic_v3_chip::handle()
         Gic_v3_cpuif::set_eoir1(id);
       return;
     }
+  Exec_trace::irq_trigger(line);
   line->hit();
 }
 

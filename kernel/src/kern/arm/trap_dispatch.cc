@@ -9,6 +9,7 @@
 #include "cp15.h"
 #include "cpu_lock.h"
 #include "entry_frame.h"
+#include "exec_trace.h"
 #include "fpu.h"
 #include "jdb_hook.h"
 #include "insn_patch.h"
@@ -168,6 +169,7 @@ constinit void (*sys_call_table[5])(Kernel_entry_frame *) = {
 
 extern "C" void slow_trap(Kernel_entry_frame *f)
 {
+  Exec_trace::exception(f->pc, f->error, f->psr, f->usp);
   Thread *t = Thread::current_thread();
   unsigned const cls = f->exception_class();
 
