@@ -35,9 +35,11 @@ void Gzip_console::init()
   void *heap = Kmem_alloc::allocator()->alloc(Heap_size);
   if (!heap)
     panic("No memory for gzip heap");
-  gzip_init(heap, Heap_size, raw_output);
+  setup(heap);
   Kernel_console::console()->register_console(instance(), 0);
 }
+
+void Gzip_console::setup(void *heap) { gzip_init(heap, Heap_size, raw_output); }
 
 void Gzip_console::state(Mword new_state)
 {

@@ -21,6 +21,8 @@ public:
   // Start-up: the stream's heap, and the console registered first and
   // disabled.
   static void init();
+  // The stream over heap (Heap_size bytes), written to the UART.
+  static void setup(void *heap);
   // Built on the first call.
   static Gzip_console *instance();
 

@@ -40,7 +40,8 @@ struct Tbuf_entry
   }
   template<typename T> T const *data() const
   { return const_cast<Tbuf_entry *>(this)->data<T>(); }
-  Unsigned8 *bindata() { return bindata_head; }
+  // Binary data runs from byte 34 into the payload.
+  Unsigned8 *bindata() { return reinterpret_cast<Unsigned8 *>(this) + 34; }
   // The half-word at byte 34, which some events use.
   Unsigned16 aux16() const { return Unsigned16(bindata_head[0] | bindata_head[1] << 8); }
   void set_aux16(Unsigned16 v)

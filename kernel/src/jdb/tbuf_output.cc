@@ -1,5 +1,6 @@
 #include "tbuf_output.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "context.h"
@@ -13,6 +14,7 @@
 #include "panic.h"
 #include "proc.h"
 #include "string_buffer.h"
+#include "task.h"
 #include "tbuf.h"
 #include "trace_formatter.h"
 
@@ -155,6 +157,10 @@ void register_format_function(unsigned type, Format_entry_fn *f)
 
 void init_tbuf_output()
 {
+  static bool done;
+  if (done)
+    return;
+  done = true;
   for (Format_entry_fn *&f : format_fn)
     if (!f)
       f = format_unknown_entry;
@@ -239,9 +245,11 @@ void format_pf_entry(String_buffer *b, Tbuf_entry const *e, char const *tid, int
   if (err & (1UL << 26))
     access = char(access - 'a' + 'A');
   char const mapped = ((err >> 2) & 0xf) == 1 ? '-' : 'p';
+  // The space lies inside its task.
+  Mem_space *s = reinterpret_cast<Mem_space *>(r->space);
+  long const task = s ? Dbg_registry::id_of_address(reinterpret_cast<Address>(Task::of(s))) : -1;
   b->printf("pf:  %-*s pfa=%08lx ip=%08lx (%c%c) spc=%p (DID=%lx) err=%lx", w, tid, Ul(r->pfa),
-            Ul(e->ip), access, mapped, reinterpret_cast<void *>(r->space),
-            Ul(Dbg_registry::id_of_address(r->space)), Ul(err));
+            Ul(e->ip), access, mapped, static_cast<void *>(s), Ul(task), Ul(err));
 }
 
 void format_ipc_entry(String_buffer *b, Tbuf_entry const *e, char const *tid, int w)
@@ -334,7 +342,7 @@ void log_entry_to_console(Tbuf_entry const *e, char const *)
   Proc::Status s = Proc::cli_save();
   String_buffer b(console_line, sizeof(console_line));
   format_entry_header(&b, e);
-  Libc_backend::locked_printf("%s\n", console_line);
+  printf("%s\n", console_line);
 
   int c;
   while ((c = Kernel_console::console()->getchar(false)) == -1)

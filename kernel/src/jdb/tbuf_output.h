@@ -13,9 +13,9 @@ struct Tbuf_entry;
 typedef void Format_entry_fn(String_buffer *buf, Tbuf_entry const *e, char const *tid,
                              int tid_width);
 
-// Debugger set-up: the defaults, the print functions of the fixed types
-// and the formatters of the IPC entries; the console log as the kernel's
-// print hook.
+// Debugger set-up, once: the defaults, the print functions of the fixed
+// types and the formatters of the IPC entries; the console log as the
+// kernel's print hook.
 void init_tbuf_output();
 
 // A type above 8 is an assertion failure, a second function for a type a

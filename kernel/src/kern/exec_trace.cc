@@ -40,6 +40,44 @@ Tbuf_entry *begin(Mword type, Mword ip)
 
 void commit(Tbuf_entry *e) { Tbuf::commit(e); }
 
+namespace {
+
+// The text's first max bytes, with a NUL behind; the rest of the payload
+// stays cleared, so that no stale byte reads as the pointer marker.
+void put_text(Unsigned8 *to, char const *s, size_t len, size_t max)
+{
+  size_t const n = len < max ? len : max;
+  for (size_t i = 0; i < n; ++i)
+    to[i] = Unsigned8(s[i]) <= 0x1f ? '.' : Unsigned8(s[i]);
+  to[n] = 0;
+}
+
+}
+
+void text(Mword ip, char const *s, size_t len)
+{
+  Tbuf_entry *e = begin(Tbuf_entry::Text, ip);
+  put_text(reinterpret_cast<Unsigned8 *>(e->payload), s, len, 23);
+  commit(e);
+}
+
+void text_regs(Mword ip, Mword v0, Mword v1, Mword v2, char const *s, size_t len)
+{
+  Tbuf_entry *e = begin(Tbuf_entry::Text_regs, ip);
+  e->payload[0] = v0;
+  e->payload[1] = v1;
+  e->payload[2] = v2;
+  put_text(reinterpret_cast<Unsigned8 *>(&e->payload[3]), s, len, 11);
+  commit(e);
+}
+
+void bindata(Mword ip, void const *data, size_t len)
+{
+  Tbuf_entry *e = begin(Tbuf_entry::Bindata, ip);
+  memcpy(e->bindata(), data, len < Tbuf_entry::Bindata_bytes ? len : Tbuf_entry::Bindata_bytes);
+  commit(e);
+}
+
 void write_context_switch(Mword type, Context const *from, Context const *to,
                           Context const *want, void const *caller)
 {

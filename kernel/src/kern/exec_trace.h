@@ -122,6 +122,13 @@ void fill_head(Tbuf_entry *e, Mword type, Mword ip);
 [[gnu::noinline]] void write_vcpu(Mword type, Vcpu_rec const &r);
 [[gnu::noinline]] void write_timer(Mword type);
 
+// Entries that programs write through the debugger object, at ip: a text
+// (at most 23 bytes), three values with a text (at most 11 bytes), or up
+// to 23 bytes of binary data. Control characters of a text become dots.
+void text(Mword ip, char const *s, size_t len);
+void text_regs(Mword ip, Mword v0, Mword v1, Mword v2, char const *s, size_t len);
+void bindata(Mword ip, void const *data, size_t len);
+
 // ---------------------------------------------------------- log points
 
 // "Context switch": from -> to, with the destination asked for and the

@@ -26,20 +26,6 @@ enum : Mword { Irq_slot = 7, Irq2_slot = 8 };
 
 constexpr Mword cap_fp(Mword slot) { return slot << 12 | 3 << 4; }
 
-// The kernel console's only enabled console here: keys from a script,
-// output recorded.
-Scripted_console &terminal()
-{
-  static Scripted_console t;
-  static bool registered = [] {
-    if (!Kernel_console::constructed())
-      Kernel_console::init();
-    return Kernel_console::console()->register_console(&t, 7);
-  }();
-  EXPECT_TRUE(registered);
-  return t;
-}
-
 struct Vlog_test : Ipc_env::Test
 {
   alignas(Vlog) unsigned char storage[sizeof(Vlog)];
@@ -53,7 +39,7 @@ struct Vlog_test : Ipc_env::Test
   void SetUp() override
   {
     Ipc_env::Test::SetUp();
-    Scripted_console &t = terminal();
+    Scripted_console &t = kernel_terminal();
     Kernel_console::console()->change_state(0, 0, 0, 0);
     Libc_backend::set_console(Kernel_console::console());
     t.state(Console::Inenabled | Console::Outenabled);
@@ -72,7 +58,7 @@ struct Vlog_test : Ipc_env::Test
   void TearDown() override
   {
     drain_keys();
-    terminal().state(0);
+    kernel_terminal().state(0);
     testing::internal::CaptureStdout();
     log->~Vlog();
     testing::internal::GetCapturedStdout();
@@ -92,7 +78,7 @@ struct Vlog_test : Ipc_env::Test
   static void type(std::string const &keys)
   {
     for (char c : keys)
-      terminal().keys.push_back(static_cast<unsigned char>(c));
+      kernel_terminal().keys.push_back(static_cast<unsigned char>(c));
     Vkey::check();
   }
 
@@ -108,12 +94,12 @@ struct Vlog_test : Ipc_env::Test
   // What a write of text puts on the console.
   std::string write(std::string const &text, Mword len, Mword flags = ZV_SYSF_SEND)
   {
-    terminal().echo.clear();
+    kernel_terminal().echo.clear();
     utcb()->values[0] = Vlog::Op_write;
     utcb()->values[1] = len;
     __builtin_memcpy(&utcb()->values[2], text.data(), text.size());
     invoke(Msg_tag(-13, 2 + (text.size() + 3) / 4, 0, 0), flags);
-    return terminal().echo;
+    return kernel_terminal().echo;
   }
 
   Msg_tag set_attr(Mword i, Mword o, Mword l)
@@ -240,10 +226,10 @@ TEST_F(Vlog_test, EchoMode)
   for (auto const &c : cases)
     {
       set_attr(Vlog::Icrnl, c.oflags, c.lflags);
-      terminal().echo.clear();
+      kernel_terminal().echo.clear();
       type("\r");
       Libc_backend::write("x", 1);
-      EXPECT_EQ(terminal().echo, c.echo);
+      EXPECT_EQ(kernel_terminal().echo, c.echo);
       drain_keys();
     }
 }

@@ -4,9 +4,11 @@
 
 #include <deque>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "console.h"
+#include "kernel_console.h"
 
 struct Scripted_console : Console
 {
@@ -36,3 +38,18 @@ struct Scripted_console : Console
   // A terminal that answers what it is sent.
   std::function<void(std::string const &)> on_write;
 };
+
+// One scripted console behind the kernel console, registered on first use;
+// tests that read keys or output through the kernel console enable it alone.
+inline Scripted_console &kernel_terminal()
+{
+  static Scripted_console t;
+  static bool registered = [] {
+    if (!Kernel_console::constructed())
+      Kernel_console::init();
+    return Kernel_console::console()->register_console(&t, 7);
+  }();
+  if (!registered)
+    throw std::runtime_error("no room for the test's console");
+  return t;
+}
