@@ -7,9 +7,12 @@ never runs this."""
 
 import re
 
-from zvboard import Board, bench_figures, build_path, case, run_cases
+from zvboard import Board, bench_figures, build_path, case, make_image, run_cases
 
 KBENCH = build_path("test", "programs", "ktest", "kbench.elf")
+KTEST = build_path("test", "programs", "ktest")
+# The kernel with the debugger command "Z", which switches the traces.
+TRACE_KERNEL = build_path("kernel", "test", "board", "zelkor_trace.elf")
 
 # An IPC round trip between two tasks: at most this many instructions, and
 # at most this many null invocations.
@@ -17,12 +20,17 @@ TARGET_INSNS = 1000
 TARGET_RATIO = 8
 
 
-def run(gic):
-    with Board(KBENCH, gic=gic, extra=["-icount", "shift=0"]) as b:
+def bench_output(image, gic=2):
+    with Board(image, gic=gic, extra=["-icount", "shift=0"]) as b:
         b.expect("BENCH: start\n")
         b.expect("BENCH: done\n", timeout=240)
         out = b.output
         b.expect_not("KERNEL")
+    return out
+
+
+def run(gic):
+    out = bench_output(KBENCH, gic)
     f = bench_figures(out)
     for line in re.findall(r"BENCH: .*", out):
         print(line)
@@ -45,6 +53,20 @@ def figures():
 @case
 def figures_gic3():
     run(3)
+
+
+@case
+def figures_ipc_logged():
+    # With IPC logging into the trace buffer (as "I*"): the invocations
+    # through the logging entry, each with one entry.
+    out = bench_output(make_image(
+        ["kernel:%s:zelkor -serial_esc -jdb_cmd=Zb" % TRACE_KERNEL,
+         "tessel0:%s:tessel0" % build_path(KTEST, "ktest_pager.elf"),
+         "roottask:%s:kbench" % build_path(KTEST, "kbench_client.elf")],
+        "bootstrap -modaddr 0x01100000"))
+    for name, value in bench_figures(out).items():
+        if name != "calibration loop":
+            print("BENCH: IPC logged into the trace buffer: %s %.2f insns/op" % (name, value))
 
 
 if __name__ == "__main__":
