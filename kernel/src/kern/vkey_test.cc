@@ -30,17 +30,7 @@ struct Counter : Irq_line_simple
 
 struct Vkey_test : ::testing::Test
 {
-  static Keyboard &keyboard()
-  {
-    static Keyboard k;
-    static bool registered = [] {
-      if (!Kernel_console::constructed())
-        Kernel_console::init();
-      return Kernel_console::console()->register_console(&k, 7);
-    }();
-    EXPECT_TRUE(registered);
-    return k;
-  }
+  static Keyboard &keyboard() { return kernel_terminal(); }
 
   void SetUp() override
   {

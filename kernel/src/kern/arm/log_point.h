@@ -8,20 +8,25 @@
 
 #include "types.h"
 
+// The site's record in the log-event table, for the asm of a switch
+// whose label 1 is the switch instruction and whose operand 1 is the
+// formatter.
+#define LOG_POINT_RECORD(name, tag)                                         \
+  ".pushsection .log_events, \"aw\"\n\t"                                   \
+  ".balign 4\n\t"                                                           \
+  ".long 2f, 1b, %c1\n\t"                                                   \
+  ".pushsection .rodata.log_event_names, \"a\"\n"                           \
+  "2:\t.asciz \"" name "\"\n\t"                                             \
+  ".asciz \"" tag "\"\n\t"                                                  \
+  ".popsection\n\t"                                                         \
+  ".popsection"
+
 // The type of the event at this site, 0 while it is off. name and tag are
 // string literals; fmt is the event's formatter object.
 #define LOG_POINT_TYPE(name, tag, fmt)                                      \
   ({                                                                        \
     Mword type_;                                                            \
-    asm volatile("1: mov %0, #0\n\t"                                        \
-                 ".pushsection .log_events, \"aw\"\n\t"                     \
-                 ".balign 4\n\t"                                            \
-                 ".long 2f, 1b, %c1\n\t"                                    \
-                 ".pushsection .rodata.log_event_names, \"a\"\n"            \
-                 "2:\t.asciz \"" name "\"\n\t"                              \
-                 ".asciz \"" tag "\"\n\t"                                   \
-                 ".popsection\n\t"                                          \
-                 ".popsection"                                              \
+    asm volatile("1: mov %0, #0\n\t" LOG_POINT_RECORD(name, tag)            \
                  : "=r"(type_) : "i"(&(fmt)));                              \
     type_;                                                                  \
   })
@@ -33,15 +38,7 @@
 #define LOG_POINT_FOLD(v, name, tag, fmt)                                   \
   ({                                                                        \
     Mword v_ = (v);                                                         \
-    asm volatile("1: orr %0, %0, #0\n\t"                                   \
-                 ".pushsection .log_events, \"aw\"\n\t"                    \
-                 ".balign 4\n\t"                                            \
-                 ".long 2f, 1b, %c1\n\t"                                    \
-                 ".pushsection .rodata.log_event_names, \"a\"\n"            \
-                 "2:\t.asciz \"" name "\"\n\t"                              \
-                 ".asciz \"" tag "\"\n\t"                                   \
-                 ".popsection\n\t"                                          \
-                 ".popsection"                                              \
+    asm volatile("1: orr %0, %0, #0\n\t" LOG_POINT_RECORD(name, tag)        \
                  : "+r"(v_) : "i"(&(fmt)));                                 \
     v_;                                                                     \
   })
