@@ -7,7 +7,6 @@
 #include "thread.h"
 
 constinit Log_settings log_settings;
-constinit Print_entry_fn *print_entry_now = nullptr;
 
 namespace {
 

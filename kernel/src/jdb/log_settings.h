@@ -7,8 +7,6 @@
 #include "types.h"
 
 class String_buffer;
-class Thread;
-struct Tbuf_entry;
 
 struct Log_settings
 {
@@ -35,11 +33,6 @@ struct Log_settings
 };
 
 extern Log_settings log_settings;
-
-// Prints an entry at once instead of keeping it (the debugger's console
-// log); null until the debugger is set up.
-typedef void Print_entry_fn(Tbuf_entry const *e, char const *name);
-extern Print_entry_fn *print_entry_now;
 
 // IPC logging: 0 off; 1 to the console and 2 into the buffer, with the
 // logged invocation entry; 3 the normal entry, marked as the slow path.

@@ -6,7 +6,6 @@
 #include "context.h"
 #include "exec_trace.h"
 #include "jdb_hook.h"
-#include "log_settings.h"
 #include "kassert.h"
 #include "kernel_console.h"
 #include "kobject_dbg.h"
@@ -146,6 +145,8 @@ constinit Ipc_result_formatter const ipc_result_formatter;
 constinit char console_line[80];
 
 }
+
+constinit Print_entry_fn *print_entry_now = nullptr;
 
 void register_format_function(unsigned type, Format_entry_fn *f)
 {

@@ -32,6 +32,11 @@ void toggle_thread_names();
 // the debugger, "^" ends the kernel, any other key goes on.
 void log_entry_to_console(Tbuf_entry const *e, char const *name);
 
+// The kernel's word for printing an entry at once instead of keeping it,
+// which the traces call; null until set-up makes it the console log.
+typedef void Print_entry_fn(Tbuf_entry const *e, char const *name);
+extern Print_entry_fn *print_entry_now;
+
 void format_duration(String_buffer *buf, Mword us);
 
 Format_entry_fn format_pf_entry, format_ipc_entry, format_ipc_result_entry, format_text_entry,

@@ -85,7 +85,7 @@ void write_context_switch(Mword type, Context const *from, Context const *to,
   Sched_context const *cs = Sched_context::rq.cpu(from->cpu()).current_sched();
   *e->data<Csw>() = Csw{reinterpret_cast<Mword>(to), reinterpret_cast<Mword>(want),
                         reinterpret_cast<Mword>(caller), Mword(to->lock_cnt()),
-                        reinterpret_cast<Mword>(Thread::space_of(from)),
+                        reinterpret_cast<Mword>(static_cast<Thread const *>(from)->space()),
                         reinterpret_cast<Mword>(cs), cs ? cs->prio() : 0};
   commit(e);
 }

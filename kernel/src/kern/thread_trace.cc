@@ -15,6 +15,7 @@
 #include "syscalls.h"
 #include "task.h"
 #include "tbuf.h"
+#include "tbuf_output.h"
 #include "thread.h"
 
 namespace {

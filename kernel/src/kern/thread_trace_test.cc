@@ -12,6 +12,7 @@
 #include "log_settings.h"
 #include "syscalls.h"
 #include "tbuf.h"
+#include "tbuf_output.h"
 #include "thread.h"
 
 namespace {

@@ -35,9 +35,9 @@ def decode(text):
 
 @case
 def ipc_logging_on_the_console():
-    # Each invocation is printed as it is made and waits for a key.
+    # Each invocation is printed as it is made and waits for a key. (The
+    # command string runs silently.)
     with Board(image(TRACE_KERNEL, "-jdb_cmd=Zc")) as b:
-        b.expect("\nIPC logging enabled (exit with 'i', proceed with other key)\n")
         b.expect(r"\n0 ipc: [0-9a-f]{4} [a-z ]+->\[C:[0-9a-fINV]+\] DID=[0-9a-f]+ L=[0-9a-f]+",
                  regex=True)
         for _ in range(5):
@@ -47,6 +47,19 @@ def ipc_logging_on_the_console():
         b.send("i")
         b.expect(r"    CPU 0 \[f0[0-9a-f]{6}\]: LOG\n", regex=True)
         b.expect(PROMPT)
+
+
+def dumped(options, smp=1):
+    """The lines of the dump that the debugger writes once the test
+    programs are done, and the number of entries it says it dumped."""
+    with Board(image(TRACE_KERNEL, options), smp=smp) as b:
+        b.expect(r"KT: done \d+/\d+\n", regex=True, timeout=120)
+        b.send("\x1b")
+        b.expect(PROMPT)
+        start = len(b.output)
+        b.send("Zd")
+        dump = b.expect(r"\ndumped (\d+) entries\n", regex=True, timeout=120)
+        return int(dump.group(1)), decode(b.output[start:]).splitlines()
 
 
 @case
