@@ -16,7 +16,8 @@ typedef void Entry(Kernel_entry_frame *);
 
 // Start-up: finds the branches to rewrite; a build without them stops.
 void init();
-// Slot 2 and the short way's branch.
+// Slot 2 and the short way's branch: slot 2 is written only here, so that
+// both keep to one entry.
 void set_invoke_entry(Entry *e);
 // The page-fault path with (true) or without the page-fault log hook.
 void set_page_fault_logging(bool on);
