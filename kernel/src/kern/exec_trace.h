@@ -140,9 +140,9 @@ context_switch(Context const *from, Context const *to, Context const *want, void
     write_context_switch(t, from, to, want, caller);
 }
 
-// v, or not 0 while "Context switch" is on: the switch functions' test of
-// the target's locks, which then takes their long way.
-[[gnu::always_inline]] inline Mword context_switch_gate(Mword v)
+// v is not 0, or "Context switch" is on: the switch functions' test of the
+// target's locks, which then takes their long way.
+[[gnu::always_inline]] inline bool context_switch_gate(Mword v)
 { return LOG_POINT_FOLD(v, "Context switch", "csw", Tbuf_fmt::context_switch); }
 
 // "Scheduling context save" (load false) and "Scheduling context load".
@@ -263,10 +263,10 @@ context_switch(Context const *from, Context const *to, Context const *want, void
     write_words(t, 3, gate, thread, label);
 }
 
-// v, or not 0 while "IPC Gate invoke" is on: a test of the short IPC path,
+// v is not 0, or "IPC Gate invoke" is on: a test of the short IPC path,
 // which then leaves every invocation to the long one, where the gate's log
 // point stands.
-[[gnu::always_inline]] inline Mword gate_invoke_gate(Mword v)
+[[gnu::always_inline]] inline bool gate_invoke_gate(Mword v)
 { return LOG_POINT_FOLD(v, "IPC Gate invoke", "gate", Tbuf_fmt::gate); }
 
 // "Task map" and "Task unmap" with the operation's second and third word.

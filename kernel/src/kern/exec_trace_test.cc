@@ -66,13 +66,13 @@ TEST_F(Exec_trace_test, ALogPointWritesItsEntryOnlyWhileOn)
 // its event is on, and changes nothing while it is off.
 TEST_F(Exec_trace_test, FoldedSwitchesSendTheShortWaysTheLongWay)
 {
-  EXPECT_EQ(Exec_trace::context_switch_gate(0), 0u);
-  EXPECT_EQ(Exec_trace::gate_invoke_gate(0), 0u);
-  EXPECT_EQ(Exec_trace::gate_invoke_gate(0x10), 0x10u);
+  EXPECT_FALSE(Exec_trace::context_switch_gate(0));
+  EXPECT_FALSE(Exec_trace::gate_invoke_gate(0));
+  EXPECT_TRUE(Exec_trace::gate_invoke_gate(0x10));
   Log_point_fake::set("Context switch", 9);
   Log_point_fake::set("IPC Gate invoke", 15);
-  EXPECT_NE(Exec_trace::context_switch_gate(0), 0u);
-  EXPECT_NE(Exec_trace::gate_invoke_gate(0), 0u);
+  EXPECT_TRUE(Exec_trace::context_switch_gate(0));
+  EXPECT_TRUE(Exec_trace::gate_invoke_gate(0));
   EXPECT_EQ(Tbuf::counter(), 0u);
 }
 

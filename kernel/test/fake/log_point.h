@@ -22,4 +22,4 @@ inline Mword type_of(char const *name)
 }
 
 #define LOG_POINT_TYPE(name, tag, fmt) Log_point_fake::type_of(name)
-#define LOG_POINT_FOLD(v, name, tag, fmt) (Mword(v) | Log_point_fake::type_of(name))
+#define LOG_POINT_FOLD(v, name, tag, fmt) ((Mword(v) | Log_point_fake::type_of(name)) != 0)

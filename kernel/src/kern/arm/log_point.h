@@ -9,12 +9,12 @@
 #include "types.h"
 
 // The site's record in the log-event table, for the asm of a switch
-// whose label 1 is the switch instruction and whose operand 1 is the
+// whose label 1 is the switch instruction and whose operand record_fmt is the
 // formatter.
 #define LOG_POINT_RECORD(name, tag)                                         \
   ".pushsection .log_events, \"aw\"\n\t"                                   \
   ".balign 4\n\t"                                                           \
-  ".long 2f, 1b, %c1\n\t"                                                   \
+  ".long 2f, 1b, %c[record_fmt]\n\t"                                                   \
   ".pushsection .rodata.log_event_names, \"a\"\n"                           \
   "2:\t.asciz \"" name "\"\n\t"                                             \
   ".asciz \"" tag "\"\n\t"                                                  \
@@ -27,18 +27,20 @@
   ({                                                                        \
     Mword type_;                                                            \
     asm volatile("1: mov %0, #0\n\t" LOG_POINT_RECORD(name, tag)            \
-                 : "=r"(type_) : "i"(&(fmt)));                              \
+                 : "=r"(type_) : [record_fmt] "i"(&(fmt)));                              \
     type_;                                                                  \
   })
 
-// v with the event's switch or-ed in, for a site on a short way that tests
-// a value anyway: the switch costs nothing there. While the event is on
-// the test fails and sends the way to its long form, whose own log point
+// Whether v, with the event's switch or-ed in, is not 0: for a site on a
+// short way that tests a value anyway, where the switch then costs nothing
+// (the or sets the flags that the test uses). While the event is on the
+// test fails and sends the way to its long form, whose own log point
 // writes the entry. The immediate of the or is the switch byte.
 #define LOG_POINT_FOLD(v, name, tag, fmt)                                   \
   ({                                                                        \
     Mword v_ = (v);                                                         \
-    asm volatile("1: orr %0, %0, #0\n\t" LOG_POINT_RECORD(name, tag)        \
-                 : "+r"(v_) : "i"(&(fmt)));                                 \
-    v_;                                                                     \
+    bool nonzero_;                                                          \
+    asm volatile("1: orrs %0, %0, #0\n\t" LOG_POINT_RECORD(name, tag)       \
+                 : "+r"(v_), "=@ccne"(nonzero_) : [record_fmt] "i"(&(fmt)));            \
+    nonzero_;                                                               \
   })
