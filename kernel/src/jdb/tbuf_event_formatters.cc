@@ -184,7 +184,7 @@ void format_vcpu_entry(Tbuf_entry const *e, String_buffer *b)
   switch (r->kind)
     {
     case Vcpu_rec::Ret:
-    case Vcpu_rec::Fpu_ret:
+    case Vcpu_rec::Resume:
       b->printf("%sret pc=%lx sp=%lx state=%lx task=D:%lx", r->kind == Vcpu_rec::Ret ? "" : "f",
                 Ul(r->pc), Ul(r->sp), Ul(r->state), Ul(r->task));
       break;

@@ -475,7 +475,7 @@ TEST_F(Tbuf_output_test, VcpuEventsByKind)
 {
   struct Kind { Unsigned8 kind; char const *text; };
   for (Kind k : {Kind{Vcpu_rec::Ret, "ret pc=1 sp=2 state=3 task=D:4"},
-                 Kind{Vcpu_rec::Fpu_ret, "fret pc=1 sp=2 state=3 task=D:4"},
+                 Kind{Vcpu_rec::Resume, "fret pc=1 sp=2 state=3 task=D:4"},
                  Kind{Vcpu_rec::Pf, "pf  pc=1 pfa=2 err=5 state=3 task=D:4"},
                  Kind{Vcpu_rec::Exc, "exc #6 err=5 pc=1 sp=2 state=3 task=D:4"},
                  Kind{9, "vcpu: unknown"}})

@@ -78,7 +78,7 @@ struct Timer_rec { Mword user_ip; };
 
 struct Vcpu_rec
 {
-  enum : Unsigned8 { Ret = 0, Pf = 1, Exc = 2, Ipc = 3, Fpu_ret = 4 };
+  enum : Unsigned8 { Ret = 0, Pf = 1, Exc = 2, Ipc = 3, Resume = 4 };
   Mword state, pc, sp, task, error;
   Unsigned8 kind, exc;
 };
@@ -288,11 +288,14 @@ context_switch(Context const *from, Context const *to, Context const *want, void
     [[unlikely]] write_timer(t);
 }
 
-// "VCPU events".
-[[gnu::always_inline]] inline void vcpu_event(Vcpu_rec const &r)
+// "VCPU events" of a vCPU thread, of a kind of Vcpu_rec: its state word, a
+// pc (for an IPC the sender), sp (for a page fault the fault address), its
+// user task's debug ID, an error word and an exception class.
+[[gnu::always_inline]] inline void vcpu_event(Unsigned8 kind, Mword state, Mword pc, Mword sp,
+                                              Mword task, Mword error = 0, Unsigned8 exc = 0)
 {
   if (Mword t = LOG_POINT_TYPE("VCPU events", "vcpu", Tbuf_fmt::vcpu)) [[unlikely]]
-    write_vcpu(t, r);
+    write_vcpu(t, Vcpu_rec{state, pc, sp, task, error, kind, exc});
 }
 
 }

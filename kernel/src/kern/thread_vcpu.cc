@@ -20,6 +20,7 @@
 #include <zv/ipc_timeout.h>
 
 #include "cpu_lock.h"
+#include "exec_trace.h"
 #include "fpu.h"
 #include "kassert.h"
 #include "ku_mem.h"
@@ -34,6 +35,13 @@ using Zv::Vcpu_state;
 namespace {
 
 Msg_tag error(long code) { return Msg_tag(-code, 0, 0, 0); }
+
+// For the vCPU events: the debug ID of t's user task, 0 without one.
+Mword user_task_id(Thread const *t)
+{
+  Mem_space *us = t->vcpu_user_space();
+  return us ? Task::of(us)->dbg_id() : 0;
+}
 
 enum : Mword
 {
@@ -181,6 +189,8 @@ bool Thread::vcpu_exception_upcall(Kernel_entry_frame *f)
   Vcpu_trap const t = vcpu_take_trap(f, Vcpu_state::F_exceptions);
   if (t != Vcpu_trap_taken)
     return t == Vcpu_trap_later;
+  Exec_trace::vcpu_event(Exec_trace::Vcpu_rec::Exc, vcpu()->saved_state, f->pc, f->usp,
+                         user_task_id(this), f->error, Unsigned8(f->error >> 26));
   if (is_vfp_trap(f->error))
     store_fpu_exc_regs(access_utcb());
   vcpu_to_entry(f, ((f->psr & ~(Psr_exc_clear | 0xff)) | Psr_mode_sys | Psr_aif));
@@ -193,6 +203,8 @@ bool Thread::vcpu_page_fault_upcall(Address pfa, Mword error, Kernel_entry_frame
   if (t != Vcpu_trap_taken)
     return t == Vcpu_trap_later;
   Vcpu_state *v = vcpu();
+  Exec_trace::vcpu_event(Exec_trace::Vcpu_rec::Pf, v->saved_state, f->pc, pfa, user_task_id(this),
+                         error);
   v->saved.pfa = pfa;
   v->saved.error = error;
   vcpu_to_entry(f, (f->psr & ~Mword(Psr_mode_mask)) | Psr_mode_sys);
@@ -224,6 +236,8 @@ int Thread::vcpu_ipc_upcall(Thread *p, Sender *s)
   if (!(read_once(v->state) & Vcpu_state::F_irqs))
     return 0;
   p->vcpu_enter_kernel_mode(v);
+  Exec_trace::vcpu_event(Exec_trace::Vcpu_rec::Ipc, user_task_id(p), reinterpret_cast<Mword>(s),
+                         p->regs()->usp, 0);
   p->_rcv_regs = reinterpret_cast<Kernel_entry_frame *>(v->ipc);
   v->saved.error = read_once(v->saved.error) | Err_ipc;
   p->_rcv_partner = s;
@@ -355,6 +369,8 @@ Msg_tag Thread::sys_vcpu_resume(Task *caller, Msg_tag tag, Zv::Utcb *utcb)
         }
       vcpu_user_regs(v);
     }
+  Exec_trace::vcpu_event(Exec_trace::Vcpu_rec::Resume, saved, v->saved.pc, v->saved.sp,
+                         t->dbg_id());
   t->switch_in(this, v, user);
   return Msg_tag(Resumed);
 }

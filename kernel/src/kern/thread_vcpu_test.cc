@@ -8,7 +8,9 @@
 #include <zv/msg_tag.h>
 #include <zv/vcpu.h>
 
+#include "exec_trace.h"
 #include "ready_queue.h"
+#include "tbuf.h"
 #include "task_env.h"
 #include "thread_object_fake.h"
 #include "thread_vcpu_fake.h"
@@ -322,6 +324,48 @@ TEST_F(Thread_vcpu_test, UserModeRunsInTheUserTaskUntilTheNextUpcall)
   EXPECT_EQ(f->psr, 0x1dfu);
   EXPECT_EQ(Thread_vcpu_fake::user_regs, 1u);
   EXPECT_EQ(Thread_vcpu_fake::kernel_regs, 1u);
+}
+
+// With "VCPU events" on: the resume into the user task, then an exception
+// and a page fault back to the vCPU kernel, each one entry.
+TEST_F(Thread_vcpu_test, VcpuEventsAreLogged)
+{
+  std::vector<Tbuf_entry> ring(64);
+  Tbuf_status status{};
+  Tbuf::setup(ring.data(), 64, &status);
+  fake_kip();
+  Log_point_fake::set("VCPU events", 31);
+  enable();
+  v()->user_task = Mword(Guest_slot) << ZV_CAP_SHIFT;
+  v()->saved_state = Vcpu_state::F_user_mode | Vcpu_state::F_exceptions;
+  ASSERT_EQ(resume(), Mword(Saved_r0));
+  f->error = 0x12u << 26;
+  f->pc = 0x5008;
+  f->usp = 0x6100;
+  ASSERT_TRUE(t->vcpu_exception_upcall(f));
+  v()->state = Vcpu_state::F_page_faults;
+  ASSERT_TRUE(t->vcpu_page_fault_upcall(0x9004, 0x93000007, f));
+  Log_point_fake::reset();
+
+  using Exec_trace::Vcpu_rec;
+  ASSERT_EQ(Tbuf::counter(), 3u);
+  Vcpu_rec const *r = Tbuf::lookup(2)->data<Vcpu_rec>();
+  EXPECT_EQ(Tbuf::lookup(2)->type, 31u);
+  EXPECT_EQ(r->kind, Vcpu_rec::Resume);
+  EXPECT_EQ(r->pc, 0x5000u);
+  EXPECT_EQ(r->sp, 0x6000u);
+  EXPECT_EQ(r->task, guest->dbg_id());
+  r = Tbuf::lookup(1)->data<Vcpu_rec>();
+  EXPECT_EQ(r->kind, Vcpu_rec::Exc);
+  EXPECT_EQ(r->pc, 0x5008u);
+  EXPECT_EQ(r->sp, 0x6100u);
+  EXPECT_EQ(r->error, 0x12u << 26);
+  EXPECT_EQ(r->exc, 0x12u);
+  EXPECT_EQ(r->task, guest->dbg_id());
+  r = Tbuf::lookup(0)->data<Vcpu_rec>();
+  EXPECT_EQ(r->kind, Vcpu_rec::Pf);
+  EXPECT_EQ(r->sp, 0x9004u);                          // the fault address
+  EXPECT_EQ(r->error, 0x93000007u);
 }
 
 TEST_F(Thread_vcpu_test, UpcallsFollowTheStateWord)
