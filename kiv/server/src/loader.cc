@@ -17,6 +17,7 @@
 
 #include "boot_fs.h"
 #include "cap_slot_alloc.h"
+#include "dataspace_cont.h"
 #include "dbg.h"
 #include "ipc_result.h"
 #include "kernel_calls.h"
@@ -44,6 +45,11 @@ enum : uint32_t
   Pt_load = 1,
   Pf_x = 1, Pf_w = 2, Pf_r = 4,
   Em_arm = 40,
+};
+
+struct Boot_module
+{
+  uintptr_t start, end;
 };
 
 struct Elf_ehdr
@@ -130,9 +136,10 @@ void Loader::start_program(Cstr path, Cstr args)
   info.printf("Starting: %.*s %.*s\n", int(path.length()), path.p, int(args.length()), args.p);
 
   static char const runtime[] = "rom/orvu";
-  Boot_module m;
-  if (!find_boot_module(runtime, sizeof(runtime) - 1, &m))
+  auto const *ds = dynamic_cast<Dataspace_cont const *>(open_file(Cstr{runtime, sizeof(runtime) - 1}));
+  if (!ds)
     Zv::throw_error(-ZV_ENOENT, runtime);
+  Boot_module const m{ds->start(), ds->start() + ds->size()};
   Elf_ehdr const *h = check_elf(m);
   info.printf("loading '%s'\n", runtime);
 

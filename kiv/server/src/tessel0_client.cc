@@ -63,6 +63,15 @@ long map_request(uint32_t pager, uint32_t phys, uint32_t virt, uint32_t size, ui
 long tessel0_map_ram(uint32_t pager, uint32_t phys, uint32_t virt, uint32_t size)
 { return map_request(pager, phys, virt, size, Op_map_ram); }
 
+void tessel0_claim_ram(uint32_t pager, uint32_t addr, unsigned order)
+{
+  Zv::Utcb *u = utcb();
+  u->values[0] = Op_map_ram;
+  u->values[1] = rwx(addr, order);
+  set_window(u, rwx(addr, order));
+  sys_call(pager, Zv::Msg_tag(ZV_PROTO_TESSEL, 2, 0, 0));
+}
+
 long tessel0_map_iomem(uint32_t pager, uint32_t phys, uint32_t virt, uint32_t size, bool cached)
 { return map_request(pager, phys, virt, size, cached ? Op_map_iomem_cached : Op_map_iomem); }
 

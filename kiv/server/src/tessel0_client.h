@@ -10,6 +10,9 @@ namespace Kiv {
 // Maps RAM the root task owns: 0, -1 for a range not of whole pages, -2
 // for an IPC error, -3 for a reply without an item.
 long tessel0_map_ram(uint32_t pager, uint32_t phys, uint32_t virt, uint32_t size);
+// One naturally aligned flexpage of RAM the root task owns, mapped at its
+// own address; the answer is not examined.
+void tessel0_claim_ram(uint32_t pager, uint32_t addr, unsigned order);
 // Device memory, the same way.
 long tessel0_map_iomem(uint32_t pager, uint32_t phys, uint32_t virt, uint32_t size, bool cached);
 // Any free RAM block of 2^order bytes into the window: 0 with its address
