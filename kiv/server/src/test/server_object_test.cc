@@ -4,8 +4,6 @@
 
 #include <string.h>
 
-#include <set>
-
 #include <zv/error_codes.h>
 #include <zv/protocols.h>
 
@@ -23,41 +21,7 @@ using Zv::Msg_tag;
 
 enum : uint32_t { Unmap_delete_cap = 0x80000002, Unmap_delete_object = 0xc0000002 };
 
-// A fake kernel that knows which slots hold capabilities.
-struct Kernel
-{
-  std::set<uint32_t> caps;
-
-  Kernel()
-  {
-    Unit::seed_page_alloc();            // server objects live in the heap
-    Fake::reset();
-    Fake::handler = [this](Fake::Call const &c, Zv::Utcb *u) {
-      uint32_t const sel = c.sel & ~0xfffU;
-      if (c.tag.label() == ZV_PROTO_FACTORY)
-        caps.insert(u->buffers[0] & ~0xfffU);
-      if (c.tag.label() == ZV_PROTO_TASK && c.mr[0] == 0)
-        caps.insert(c.mr[1] & ~0xfffU);
-      if (c.tag.label() == ZV_PROTO_TASK && c.mr[0] == 1)
-        caps.erase(c.mr[2] & ~0xfffU);
-      if (c.tag.label() == ZV_PROTO_TASK && c.mr[0] == 2 && sel == ZV_BASE_TASK_CAP)
-        return Msg_tag(caps.count(c.mr[1] & ~0xfffU) ? 1 : 0, 0, 0, 0);
-      return Msg_tag();
-    };
-  }
-
-  ~Kernel() { Fake::reset(); }
-
-  // The task unmaps with their masks and flexpages.
-  std::vector<std::pair<uint32_t, uint32_t>> unmaps() const
-  {
-    std::vector<std::pair<uint32_t, uint32_t>> r;
-    for (auto const &c : Fake::calls)
-      if (c.tag.label() == ZV_PROTO_TASK && c.mr[0] == 1)
-        r.push_back({c.mr[1], c.mr[2]});
-    return r;
-  }
-};
+using Kernel = Unit::Cap_kernel;
 
 struct Obj : Kiv::Server_object
 {
@@ -99,7 +63,7 @@ TEST(ServerObject, RegistrationAndRemoval)
 
   Obj::deleted = 0;
   delete o;
-  EXPECT_EQ(k.unmaps(), (std::vector<std::pair<uint32_t, uint32_t>>{{Unmap_delete_object, sel | 0x37}}));
+  EXPECT_EQ(k.masked_unmaps(), (std::vector<std::pair<uint32_t, uint32_t>>{{Unmap_delete_object, sel | 0x37}}));
   // Queued requests go to the null handler.
   Fake::Call const &relabel = Fake::calls.back();
   EXPECT_EQ(relabel.mr, (std::vector<uint32_t>{6, 0xfffffffc, uint32_t(reinterpret_cast<uintptr_t>(o)),
@@ -124,14 +88,14 @@ TEST(ServerObject, WeakReferencesShareOneCopy)
   o.add_weak_ref(&r3);
   EXPECT_EQ(o.weak_copy(), copy);
   EXPECT_EQ(r2.get(), &o);
-  EXPECT_TRUE(k.unmaps().empty());
+  EXPECT_TRUE(k.masked_unmaps().empty());
 
   o.remove_weak_ref(&r2);               // from the middle of the list
   o.remove_weak_ref(&r3);
-  EXPECT_TRUE(k.unmaps().empty());
+  EXPECT_TRUE(k.masked_unmaps().empty());
   EXPECT_EQ(r1.get(), &o);
   o.remove_weak_ref(&r1);
-  EXPECT_EQ(k.unmaps(), (std::vector<std::pair<uint32_t, uint32_t>>{{Unmap_delete_cap, copy | 0x37}}));
+  EXPECT_EQ(k.masked_unmaps(), (std::vector<std::pair<uint32_t, uint32_t>>{{Unmap_delete_cap, copy | 0x37}}));
   EXPECT_TRUE(o.weak_copy() & ZV_INVALID_CAP_BIT);
 
   // A dying object clears the references it still has.

@@ -4,11 +4,14 @@
 
 #include <stdlib.h>
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <zv/cap_selector.h>
 #include <zv/protocols.h>
 
 #include "dbg.h"
@@ -52,6 +55,40 @@ struct Fake_kernel
     for (auto const &c : Fake::calls)
       if (c.tag.label() == ZV_PROTO_TASK && c.mr[0] == 1)
         r.emplace_back(c.mr.begin() + 2, c.mr.end());
+    return r;
+  }
+};
+
+// A fake kernel that knows which of the root task's slots hold
+// capabilities: factories and task maps fill them, unmaps empty them, and
+// the capability query answers from them.
+struct Cap_kernel : Fake_kernel
+{
+  std::set<uint32_t> caps;
+
+  Cap_kernel()
+  {
+    Fake::handler = [this](Fake::Call const &c, Zv::Utcb *u) {
+      uint32_t const sel = c.sel & ~0xfffU;
+      if (c.tag.label() == ZV_PROTO_FACTORY)
+        caps.insert(u->buffers[0] & ~0xfffU);
+      if (c.tag.label() == ZV_PROTO_TASK && c.mr[0] == 0)
+        caps.insert(c.mr[1] & ~0xfffU);
+      if (c.tag.label() == ZV_PROTO_TASK && c.mr[0] == 1)
+        caps.erase(c.mr[2] & ~0xfffU);
+      if (c.tag.label() == ZV_PROTO_TASK && c.mr[0] == 2 && sel == ZV_BASE_TASK_CAP)
+        return Zv::Msg_tag(caps.count(c.mr[1] & ~0xfffU) ? 1 : 0, 0, 0, 0);
+      return Zv::Msg_tag();
+    };
+  }
+
+  // The task unmaps with their masks and flexpages.
+  static std::vector<std::pair<uint32_t, uint32_t>> masked_unmaps()
+  {
+    std::vector<std::pair<uint32_t, uint32_t>> r;
+    for (auto const &c : Fake::calls)
+      if (c.tag.label() == ZV_PROTO_TASK && c.mr[0] == 1)
+        r.push_back({c.mr[1], c.mr[2]});
     return r;
   }
 };

@@ -25,6 +25,7 @@ enum : uint32_t
 {
   First_named = 0x15000, Named_slots = 16,
   Own_rm = 0x10000,                     // the region map: pager and exception handler
+  Utcb_area = 0xb3000000,               // the main thread's UTCB comes first
 };
 
 constexpr char const Allocator_iface[] = "N4Orvu11Debug_obj_tIN2Zv7FactoryEEE";
@@ -163,6 +164,21 @@ inline long debug_dump(uint32_t alloc)
 {
   Zv::utcb()->values[0] = 0;
   return ask(alloc, Zv::Msg_tag(ZV_PROTO_DEBUG, 1, 0, 0));
+}
+
+// A thread of this task in the capability slot, with the n-th UTCB of
+// the task's area, paged by the region map, started at entry on the
+// stack on the CPU.
+inline bool start_thread(uint32_t slot, unsigned n, void (*entry)(), uint32_t *stack_top,
+                         unsigned cpu)
+{
+  using namespace Ktest;
+  if (create_thread(slot) != 0
+      || control_bind(slot, 1, Utcb_area + n * sizeof(Zv::Utcb), Own_rm, Own_rm) != 0
+      || ex_regs(sel(slot), 0, reinterpret_cast<uint32_t>(entry),
+                 reinterpret_cast<uint32_t>(stack_top)) != 0)
+    return false;
+  return run_thread(slot, 1, 1U << cpu) == 0;
 }
 
 inline void sleep_ms(unsigned ms)

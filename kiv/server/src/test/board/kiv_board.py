@@ -2,11 +2,12 @@
 """The root task on the board: the real boot loader, kernel, tessel0 and
 kiv; the kiv test client in the place of the per-task runtime."""
 
+import os
 import re
 import subprocess
 
 from zvboard import (Board, bench_figures, build_path, case, kernel_warnings, make_image,
-                     run_cases)
+                     run_cases, tmp_path)
 
 KERNEL = build_path("kernel", "zelkor.elf")
 TESSEL0 = build_path("tessel0", "server", "src", "tessel0.elf")
@@ -16,6 +17,7 @@ MEM_CLIENT = build_path("kiv", "server", "src", "kiv_mem_client.elf")
 RM_CLIENT = build_path("kiv", "server", "src", "rm_client.elf")
 RM_BENCH = build_path("kiv", "server", "src", "rm_bench.elf")
 HOSTILE = build_path("kiv", "server", "src", "kiv_hostile.elf")
+NS_CLIENT = build_path("kiv", "server", "src", "kiv_ns_client.elf")
 
 TEXT_TARGET = 256 * 1024
 # The first write of a page of a page-by-page dataspace, in guest
@@ -244,6 +246,126 @@ def hostile_one_cpu():
 @case
 def hostile_four_cpus():
     hostile(4)
+
+
+def payload_file(name, size):
+    """A small file for a payload slot: lines of its name, cut to size."""
+    path = tmp_path("payload-" + name)
+    line = ("%s: a payload file of %d bytes\n" % (name, size)).encode()
+    with open(path, "wb") as f:
+        f.write((line * (size // len(line) + 1))[:size])
+    return path
+
+
+def fnv(data):
+    h = 2166136261
+    for b in data:
+        h = ((h ^ b) * 16777619) & 0xffffffff
+    return h
+
+
+def boot_fs_image(extra=()):
+    """The system image's seven modules, the name-space client as the
+    runtime and small files in the other payload slots, and further
+    modules ("name:size:words behind the name")."""
+    files = [(NS_CLIENT, "rom/orvu"), (payload_file("vek", 5000), "rom/vek"),
+             (payload_file("hello-2.cfg", 97), "rom/hello-2.cfg"),
+             (payload_file("hello", 8192), "rom/hello")]
+    for spec in extra:
+        name, size, words = spec.split(":", 2)
+        files.append((payload_file(name, int(size)), ("rom/%s %s" % (name, words)).strip()))
+    mods = ["kernel:%s:zelkor -serial_esc" % KERNEL, "tessel0:%s:tessel0" % TESSEL0,
+            "roottask:%s:kiv rom/hello-2.cfg" % KIV]
+    mods += ["0:%s:%s" % f for f in files]
+    return make_image(mods, "bootstrap -modaddr 0x01100000"), files
+
+
+def boot_fs_lines(b, files):
+    """The rom and rwfs lines, one BOOTFS line per payload module in
+    record order (and the boot loader's device tree behind them), the
+    modules back to back; answers the names that the lines give."""
+    rom = b.expect(r"KIV: rom name space cap -> \[C:([0-9a-f]+)\]\n", regex=True, since=0)
+    rwfs = b.expect(r"KIV: rwfs name space cap -> \[C:([0-9a-f]+)\]\n", regex=True, since=0)
+    assert rom.group(1) != rwfs.group(1)
+    lines = re.findall(r"^  BOOTFS: \[([0-9a-f]+)-([0-9a-f]+)\] \[C:([0-9a-f]+)\] (.*)\n",
+                       b.output, re.M)
+    names = [l[3] for l in lines]
+    want = [cmd.split()[0].rsplit("/", 1)[-1] for _, cmd in files]
+    assert names[:len(want)] == want and names[len(want):] in ([], [".fdt"]), names
+    sels = [l[2] for l in lines]
+    assert len(set(sels + [rom.group(1), rwfs.group(1)])) == len(sels) + 2, sels
+    end = None
+    for (path, _), (start, stop, _, name) in zip(files, lines):
+        start, stop = int(start, 16), int(stop, 16)
+        assert stop - start == os.path.getsize(path), (name, hex(start), hex(stop))
+        assert start % 4096 == 0 and (end is None or start == (end + 4095) & ~4095), name
+        end = stop
+    return names
+
+
+def client_files(b, files, names, fs_of):
+    """Every file the client read through its dataspace, against the
+    files of the image, and each name space's listing: one line per file
+    in record order."""
+    got = dict((m.group(1), (int(m.group(2)), int(m.group(3), 16))) for m in
+               re.finditer(r"KT: file (\S+) size (\d+) hash 0x([0-9a-f]+)\n", b.output))
+    listings = {"rom": "", "rwfs": ""}
+    cmds = [cmd for _, cmd in files] + [".fdt"] * (len(names) - len(files))
+    for name, cmd in zip(names, cmds):
+        listings[fs_of(cmd)] += "%d:%s\n" % (len(name), name)
+    for path, cmd in files:
+        name = cmd.split()[0].rsplit("/", 1)[-1]
+        with open(path, "rb") as f:
+            data = f.read()
+        key = "%s/%s" % (fs_of(cmd), name)
+        assert got.pop(key, None) == (len(data), fnv(data)), (key, len(data), hex(fnv(data)))
+    for fs, text in listings.items():
+        want = (len(text), fnv(text.encode())) if text else None
+        assert got.pop(fs + "/.dirinfo", None) == want, (fs, text)
+        if not text:
+            assert "KT: %s has no listing\n" % fs in b.output, fs
+    assert not got, got
+    # The device tree's pages are the root pager's, without rights: kiv
+    # cannot claim them and maps nothing of them.
+    if ".fdt" in names:
+        assert "KT: file rom/.fdt not mapped\n" in b.output
+
+
+@case
+def boot_fs_seven_modules():
+    img, files = boot_fs_image()
+    with Board(img) as b:
+        start = b.expect("KIV: Hello world\n").end()
+        client_done(b, start)
+        names = boot_fs_lines(b, files)
+        # Without a writable module "rwfs" has no listing.
+        client_files(b, files, names, lambda cmd: "rom")
+
+
+def name_spaces(smp):
+    img, files = boot_fs_image(["data.bin:3000::rw", "notes.txt:10:x :rw y"])
+    with Board(img, smp=smp) as b:
+        start = b.expect("KIV: Hello world\n").end()
+        client_done(b, start)
+        names = boot_fs_lines(b, files)
+        client_files(b, files, names,
+                     lambda cmd: "rwfs" if ":rw" in cmd.split()[1:] else "rom")
+        racers = int(b.expect(r"KT: (\d+) racers\n", regex=True, since=start).group(1))
+        assert racers == min(smp, 4), racers
+        for bad in ("FATAL", "Assertion", "terminating"):
+            assert bad not in b.output, bad
+        assert not kernel_warnings(b.output), kernel_warnings(b.output)
+
+
+@case
+def name_spaces_one_cpu():
+    name_spaces(1)
+
+
+@case
+def name_spaces_four_cpus():
+    # The racers register, query and unlink on four CPUs at once.
+    name_spaces(4)
 
 
 @case

@@ -28,7 +28,6 @@ enum : uint32_t
   Ds_a = 0x30000, Ds_b = 0x31000, Ds_c = 0x32000, Ds_d = 0x33000, Ds_e = 0x34000,
   Ds_f = 0x35000,
   Thread_slot = 0x40,                   // and upwards, one per thread
-  Utcb_area = 0xb3000000,               // the main thread's UTCB comes first
   Stack_words = 1024,
   Max_threads = 4,
   Race_pages = 64,
@@ -102,17 +101,8 @@ bool detach_results()
 
 uint32_t stacks[Max_threads + 2][Stack_words] __attribute__((aligned(8)));
 
-// A thread of this task on cpu, paged by the region map.
 bool start_thread(unsigned n, void (*entry)(), unsigned cpu)
-{
-  uint32_t const slot = Thread_slot + n;
-  if (create_thread(slot) != 0
-      || control_bind(slot, 1, Utcb_area + n * sizeof(Zv::Utcb), Own_rm, Own_rm) != 0
-      || ex_regs(sel(slot), 0, reinterpret_cast<uint32_t>(entry),
-                 reinterpret_cast<uint32_t>(stacks[n] + Stack_words)) != 0)
-    return false;
-  return run_thread(slot, 1, 1U << cpu) == 0;
-}
+{ return Kt::start_thread(Thread_slot + n, n, entry, stacks[n] + Stack_words, cpu); }
 
 
 uint32_t race_area;
