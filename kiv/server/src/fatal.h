@@ -13,6 +13,12 @@ namespace Kiv {
 // the own thread, which nobody answers.
 [[noreturn]] void abort_early(char const *text);
 
+// The text of a failed assertion in function func, for abort_early.
+#define KIV_STR_(x) #x
+#define KIV_STR(x) KIV_STR_(x)
+#define KIV_ASSERTION(func, expr) \
+  "kiv: " __FILE__ ":" KIV_STR(__LINE__) ": " func ": Assertion `" expr "' failed.\n"
+
 // The text straight to the kernel log, then exit code 1.
 [[noreturn]] void fatal_log_exit(char const *text);
 

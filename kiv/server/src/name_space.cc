@@ -13,6 +13,7 @@
 #include "basic_ostream.h"
 #include "cap_slot_alloc.h"
 #include "dbg.h"
+#include "fatal.h"
 #include "kernel_calls.h"
 #include "malloc_container.h"
 #include "meta_protocol.h"
@@ -254,9 +255,9 @@ Zv::Msg_tag Name_space::register_entry(Zv::Msg_tag tag, uint32_t label, Zv::Utcb
 
   if (old)
     remove(old);
-  bool const r = insert(e);
-  assert(r);
-  (void)r;
+  // The name is free now: a tree that refuses it is broken.
+  if (!insert(e))
+    abort_early(KIV_ASSERTION("register_entry", "r"));
   return Zv::Msg_tag(0, 0, 0, 0);
 }
 

@@ -29,15 +29,11 @@ namespace {
 // made: zero-filled pages of the own image.
 alignas(4096) char seed_pages[3 * 4096];
 
-#define STR_(x) #x
-#define STR(x) STR_(x)
-
 void preinit_bss_pages()
 {
   uintptr_t const a = reinterpret_cast<uintptr_t>(seed_pages);
   if (Kiv::tessel0_map_ram(ZV_BASE_PAGER_CAP, a, a, sizeof(seed_pages)))
-    Kiv::abort_early("kiv: " __FILE__ ":" STR(__LINE__) ": preinit_bss_pages: "
-                     "Assertion `!err' failed.\n");
+    Kiv::abort_early(KIV_ASSERTION("preinit_bss_pages", "!err"));
   Kiv::Page_alloc::instance().free(seed_pages, sizeof(seed_pages), true);
 }
 
@@ -50,7 +46,7 @@ struct Pool_first
   Pool_first() { Kiv::Object_pool::instance(); }
 } pool_first;
 
-#define STACK_SIZE_TEXT STR(KIV_STACK_SIZE)
+#define STACK_SIZE_TEXT KIV_STR(KIV_STACK_SIZE)
 [[gnu::used]] alignas(8) char stack[KIV_STACK_SIZE] asm("kiv_stack");
 
 }
