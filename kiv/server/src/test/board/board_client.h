@@ -56,14 +56,19 @@ inline long meta(uint32_t cap, uint32_t op, uint32_t arg, unsigned words = 2,
   return ask(cap, Zv::Msg_tag(ZV_PROTO_META, words, 0, 0), Zv::Timeouts_never, reply_words);
 }
 
-// The first named capability whose interface has the name, or 0.
-inline uint32_t find_named(char const *interface)
+inline bool has_interface(uint32_t cap, char const *interface)
 {
   size_t const len = strlen(interface) + 1;
   Zv::Utcb const *u = Zv::utcb();
+  return meta(cap, Zv::Meta::Op_interface_info, 0) == 0 && u->values[1] == len
+         && !memcmp(&u->values[2], interface, len);
+}
+
+// The first named capability whose interface has the name, or 0.
+inline uint32_t find_named(char const *interface)
+{
   for (uint32_t s = First_named; s < First_named + Named_slots * 0x1000; s += 0x1000)
-    if (meta(s, Zv::Meta::Op_interface_info, 0) == 0 && u->values[1] == len
-        && !memcmp(&u->values[2], interface, len))
+    if (has_interface(s, interface))
       return s;
   return 0;
 }

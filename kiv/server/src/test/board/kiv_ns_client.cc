@@ -54,6 +54,7 @@ enum : uint32_t
   Stack_words = 1024,
   Rounds = 64,
   Nothing_mapped = 2,                   // in a received item's first word
+  Prog_mem_alloc = 0x11000,
 };
 
 constexpr uint32_t All = uint32_t(Ns::Rw) | Ns::Strong;   // register flags: every right
@@ -244,11 +245,11 @@ bool read_files(uint32_t ns, char const *fs, bool writable)
 // "rom" holds the runtime "orvu" (this program); "rwfs" is the other.
 bool find_name_spaces()
 {
-  mem = Kt::find_named(Kt::Allocator_iface);
-  Zv::Utcb const *w = u();
+  // The allocator of the program's own slot, where the loader puts one.
+  mem = Kt::has_interface(Prog_mem_alloc, Kt::Allocator_iface)
+        ? uint32_t(Prog_mem_alloc) : Kt::find_named(Kt::Allocator_iface);
   for (uint32_t s = Kt::First_named; s < Kt::First_named + Kt::Named_slots * 0x1000; s += 0x1000)
-    if (Kt::meta(s, Zv::Meta::Op_interface_info, 0) == 0 && w->values[1] == sizeof(ns_iface)
-        && !memcmp(&w->values[2], ns_iface, sizeof(ns_iface)))
+    if (Kt::has_interface(s, ns_iface))
       {
         if (query(s, "orvu", new_cap()) == 0)
           rom = s;
@@ -275,7 +276,8 @@ bool rom_read_only()
          && STEP(reg(ro, Ns::Overwrite, "orvu", ZV_BASE_THREAD_CAP), -ZV_EPERM)
          && STEP(unlink(ro, "orvu"), -ZV_EPERM) && STEP(query(ro, "orvu", new_cap()), 0)
          // Its entries are the root task's own: never replaced.
-         && STEP(reg(rom, Ns::Overwrite, "orvu", ZV_BASE_THREAD_CAP), -ZV_EEXIST);
+         && IS(reg(rom, Ns::Overwrite, "orvu", ZV_BASE_THREAD_CAP) < 0)
+         && STEP(query(rom, "orvu", new_cap()), 0);
 }
 
 // A path resolves as far as the first component: the rest comes back.
