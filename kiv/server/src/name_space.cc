@@ -34,7 +34,7 @@ enum : uint32_t
   Item_local = 0x3c,                    // the kernel delivered the gate's label
   Item_mapped = 0x38,                   // the capability went to the receive slot
   Item_own = 0x3e,                      // sent by the root task to itself
-  Item_present = 8,
+  Item_present = 8,                     // any other item
   Max_name = 252,
 };
 
