@@ -166,11 +166,17 @@ std::vector<uint32_t> claims()
   return r;
 }
 
-TEST(BootFs, RomAndRwfs)
+// The fake kernel, the object pool and a boot information to fill.
+struct BootFsBuild : testing::Test
 {
   Unit::Cap_kernel k;
-  Kiv::Object_pool::instance();
   Boot_info bi;
+
+  BootFsBuild() { Kiv::Object_pool::instance(); }
+};
+
+TEST_F(BootFsBuild, RomAndRwfs)
+{
   bi.add(1, "zelkor -serial_esc", 0x3000);
   bi.add(2, "tessel0", 0x2000);
   bi.add(3, "kiv rom/hello-2.cfg", 0x5000);
@@ -256,11 +262,8 @@ TEST(BootFs, RomAndRwfs)
     }
 }
 
-TEST(BootFs, ListingGrowsByPages)
+TEST_F(BootFsBuild, ListingGrowsByPages)
 {
-  Unit::Cap_kernel k;
-  Kiv::Object_pool::instance();
-  Boot_info bi;
   std::string want;
   std::vector<std::string> names;
   for (unsigned i = 0; i < 300; ++i)
@@ -283,11 +286,8 @@ TEST(BootFs, ListingGrowsByPages)
   EXPECT_EQ(rwfs->find(".dirinfo", 8), nullptr) << "no writable module, no listing";
 }
 
-TEST(BootFs, OpenFile)
+TEST_F(BootFsBuild, OpenFile)
 {
-  Unit::Cap_kernel k;
-  Kiv::Object_pool::instance();
-  Boot_info bi;
   bi.add(0, "rom/orvu", 0x1800);
   bi.add(0, "cfg :rw", 0x10);
   Kiv::boot_info = reinterpret_cast<uintptr_t>(bi.build());

@@ -192,4 +192,51 @@ inline void sleep_ms(unsigned ms)
   Zv::receive(ZV_BASE_THREAD_CAP, W::pair(W::never(), W::relative(ms * 1000 >> 4, 4)));
 }
 
+// Racing threads: one per CPU that is up, at most four, each running the
+// body with its number once all have started.
+enum : unsigned { Max_racers = 4, Racer_stack_words = 1024 };
+
+struct Race
+{
+  void (*body)(unsigned);
+  unsigned volatile finished;
+  bool volatile go;
+};
+
+inline Race race;
+inline uint32_t racer_stacks[Max_racers][Racer_stack_words] __attribute__((aligned(8)));
+
+template<unsigned Id>
+void racer_entry()
+{
+  while (!race.go)
+    ;
+  race.body(Id);
+  __atomic_add_fetch(&race.finished, 1, __ATOMIC_RELEASE);
+  for (;;)
+    Zv::receive(uint32_t(ZV_INVALID_CAP));
+}
+
+// Runs the racers in the thread slots from first_slot, with the UTCBs
+// from the second on; answers how many ran, 0 when they could not start
+// or did not all end within 30 s.
+inline unsigned run_racers(void (*body)(unsigned), uint32_t first_slot)
+{
+  static void (*const entries[Max_racers])() = {racer_entry<0>, racer_entry<1>,
+                                                racer_entry<2>, racer_entry<3>};
+  unsigned n = __builtin_popcount(Ktest::settled_cpu_mask());
+  n = n > unsigned(Max_racers) ? unsigned(Max_racers) : n;
+  race.body = body;
+  for (unsigned i = 0; i < n; ++i)
+    if (!start_thread(first_slot + i, i + 1, entries[i], racer_stacks[i] + Racer_stack_words, i))
+      return 0;
+  race.go = true;
+  for (unsigned t = 0; t < 3000 && race.finished < n; ++t)
+    sleep_ms(10);
+  if (race.finished < n)
+    return 0;
+  __atomic_thread_fence(__ATOMIC_ACQUIRE);
+  return n;
+}
+
 }

@@ -50,8 +50,6 @@ enum : uint32_t
   Win_size = 0x1000000,
   Ps = 0x1000,
   Max_files = 16,
-  Max_threads = 4,
-  Stack_words = 1024,
   Rounds = 64,
   Nothing_mapped = 2,                   // in a received item's first word
   Prog_mem_alloc = 0x11000,
@@ -368,18 +366,12 @@ bool dead_object()
 
 // ----------------------------------------------------- racing threads
 
-uint32_t stacks[Max_threads][Stack_words] __attribute__((aligned(8)));
-unsigned racers;
-unsigned volatile finished;
 unsigned volatile errors;
-bool volatile go;
 
 // Each racer registers names of its own and unlinks every other one,
 // and replaces one shared name all along.
 void racer(unsigned id)
 {
-  while (!go)
-    ;
   uint32_t const slot = Race_cap + id * 0x1000;
   unsigned bad = 0;
   char n[16];
@@ -396,30 +388,13 @@ void racer(unsigned id)
       Kt::drop(slot);
     }
   __atomic_add_fetch(&errors, bad, __ATOMIC_RELAXED);
-  __atomic_add_fetch(&finished, 1, __ATOMIC_RELEASE);
-  for (;;)
-    Zv::receive(uint32_t(ZV_INVALID_CAP));
 }
-
-template<unsigned Id> void racer_entry() { racer(Id); }
-void (*const racer_entries[Max_threads])() = {racer_entry<0>, racer_entry<1>, racer_entry<2>,
-                                              racer_entry<3>};
 
 bool racing_registrations()
 {
-  racers = __builtin_popcount(settled_cpu_mask());
-  racers = racers > unsigned(Max_threads) ? unsigned(Max_threads) : racers;
-  if (!racers)
+  unsigned const racers = Kt::run_racers(racer, Thread_slot);
+  if (!IS(racers))
     return false;
-  for (unsigned i = 0; i < racers; ++i)
-    if (!Kt::start_thread(Thread_slot + i, i + 1, racer_entries[i], stacks[i] + Stack_words, i))
-      return false;
-  go = true;
-  for (unsigned t = 0; t < 3000 && finished < racers; ++t)
-    Kt::sleep_ms(10);
-  if (finished < racers)
-    return false;
-  __atomic_thread_fence(__ATOMIC_ACQUIRE);
   unsigned bad = errors;
   char n[16];
   for (unsigned i = 0; i < racers; ++i)

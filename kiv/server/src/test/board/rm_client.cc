@@ -29,7 +29,6 @@ enum : uint32_t
   Ds_f = 0x35000,
   Thread_slot = 0x40,                   // and upwards, one per thread
   Stack_words = 1024,
-  Max_threads = 4,
   Race_pages = 64,
 };
 
@@ -99,52 +98,23 @@ bool detach_results()
 
 // ------------------------------------------------------------ threads
 
-uint32_t stacks[Max_threads + 2][Stack_words] __attribute__((aligned(8)));
-
-bool start_thread(unsigned n, void (*entry)(), unsigned cpu)
-{ return Kt::start_thread(Thread_slot + n, n, entry, stacks[n] + Stack_words, cpu); }
-
-
 uint32_t race_area;
-unsigned racers;
-unsigned volatile finished;
-bool volatile go;
 
 // Every racer writes its number into its own word of every page, so that
 // the first touches of all of them meet on the same pages.
 void racer(unsigned id)
 {
-  while (!go)
-    ;
   for (uint32_t p = 0; p < Race_pages; ++p)
     word(race_area + p * Page, id) = id + 1;
-  __atomic_add_fetch(&finished, 1, __ATOMIC_RELEASE);
-  for (;;)
-    Zv::receive(uint32_t(ZV_INVALID_CAP));
 }
-
-template<unsigned Id> void racer_entry() { racer(Id); }
-void (*const racer_entries[Max_threads])() = {racer_entry<0>, racer_entry<1>, racer_entry<2>,
-                                              racer_entry<3>};
 
 // The racers' first touches of one page all map the same page.
 bool first_touch_race()
 {
   race_area = attached(Ds_e, Race_pages);
-  uint32_t const cpus = settled_cpu_mask();
-  racers = __builtin_popcount(cpus);
-  if (!race_area || !racers)
+  unsigned const racers = race_area ? run_racers(racer, Thread_slot + 1) : 0;
+  if (!racers)
     return false;
-  racers = racers > unsigned(Max_threads) ? unsigned(Max_threads) : racers;
-  for (unsigned i = 0; i < racers; ++i)
-    if (!start_thread(i + 1, racer_entries[i], i))
-      return false;
-  go = true;
-  for (unsigned t = 0; t < 1000 && finished < racers; ++t)
-    sleep_ms(10);
-  if (finished < racers)
-    return false;
-  __atomic_thread_fence(__ATOMIC_ACQUIRE);
   for (uint32_t p = 0; p < Race_pages; ++p)
     for (unsigned i = 0; i < racers; ++i)
       if (word(race_area + p * Page, i) != i + 1)
@@ -153,6 +123,7 @@ bool first_touch_race()
 }
 
 uint32_t detached_page;
+uint32_t toucher_stack[Stack_words] __attribute__((aligned(8)));
 
 void toucher()
 {
@@ -174,7 +145,8 @@ bool touch_after_detach()
     return false;
   detached_page = a;
   out << "KT: touching detached page " << Hex{a} << "\n";
-  return start_thread(Max_threads + 1, toucher, 0);
+  return Kt::start_thread(Thread_slot + uint32_t(Max_racers) + 1, Max_racers + 1, toucher,
+                         toucher_stack + Stack_words, 0);
 }
 
 }
