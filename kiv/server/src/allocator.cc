@@ -9,6 +9,7 @@
 #include "dataspace_anon.h"
 #include "dataspace_noncont.h"
 #include "dbg.h"
+#include "dma_space.h"
 #include "factory_args.h"
 #include "kernel_calls.h"
 #include "log.h"
@@ -18,6 +19,7 @@
 #include "page_alloc.h"
 #include "region_map.h"
 #include "runtime_error.h"
+#include "sched_proxy.h"
 #include "sys.h"
 #include "type_info.h"
 
@@ -138,6 +140,28 @@ Server_object *Allocator::make(Zv::Utcb const *u, unsigned words)
       o = new (&_qalloc) Region_map;
       break;
 
+    case ZV_PROTO_DMA_SPACE_USER:
+      o = new (&_qalloc) Dma_space;
+      break;
+
+    case ZV_PROTO_SCHEDULER:
+      {
+        if (!_sched_prio_limit)
+          Zv::throw_error(-ZV_ENODEV);
+        if (!a.is_integer(0) || !a.is_integer(1))
+          Zv::throw_error(-ZV_EINVAL);
+        uint32_t const limit = a.integer(0, 0), base = a.integer(1, 0);
+        if (limit > _sched_prio_limit || base > _sched_prio_limit)
+          Zv::throw_error(-ZV_ERANGE);
+        if (limit <= base)
+          Zv::throw_error(-ZV_EINVAL);
+        auto *p = new (&_qalloc) Sched_proxy;
+        p->set_priorities(base, limit);
+        p->set_allowed_cpus(a.integer(2, ~0U));
+        o = p;
+        break;
+      }
+
     case ZV_PROTO_LOG:
       {
         if (!a.is_string(0))
@@ -169,7 +193,6 @@ Server_object *Allocator::make(Zv::Utcb const *u, unsigned words)
       }
 
     default:
-      // DMA spaces, scheduler proxies and any other kind.
       Zv::throw_error(-ZV_ENODEV);
     }
   o->link_behind(this);

@@ -1,7 +1,8 @@
 // An allocator: the factory of the objects the root task makes for its
-// clients (dataspaces, name spaces, logs, further allocators), each paid
-// from the allocator's quota. Its objects follow it in the object pool's
-// life list and die with it.
+// clients (dataspaces, name spaces, region maps, DMA spaces, logs,
+// scheduler proxies, further allocators), each paid from the allocator's
+// quota. Its objects follow it in the object pool's life list and die
+// with it.
 #pragma once
 
 #include <stdint.h>

@@ -21,7 +21,7 @@ public:
       return;
     *_pprev = _next;
     if (_next)
-      _next->_pprev = _pprev;
+      item(_next)->_pprev = _pprev;
     _next = nullptr;
     _pprev = nullptr;
   }
@@ -31,16 +31,19 @@ public:
   {
     _next = *link;
     if (_next)
-      _next->_pprev = &_next;
+      item(_next)->_pprev = &_next;
     _pprev = link;
     *link = static_cast<T *>(this);
   }
-  void link_behind(T *e) { link_at(&e->_next); }
+  void link_behind(T *e) { link_at(&item(e)->_next); }
 
 protected:
   ~H_list_item_t() { unlink(); }
 
 private:
+  // This list's links of an element that may be in more than one list.
+  static H_list_item_t *item(T *e) { return e; }
+
   T *_next = nullptr;
   T **_pprev = nullptr;
 };
@@ -51,7 +54,7 @@ class H_list
 public:
   T *front() const { return _head; }
   bool empty() const { return !_head; }
-  void push_front(T *e) { e->link_at(&_head); }
+  void push_front(T *e) { static_cast<H_list_item_t<T> *>(e)->link_at(&_head); }
 
 private:
   T *_head = nullptr;

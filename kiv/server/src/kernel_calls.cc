@@ -8,6 +8,7 @@
 #include <zv/fpage.h>
 #include <zv/map_item.h>
 #include <zv/protocols.h>
+#include <zv/scheduler_protocol.h>
 
 #include "cap_slot_alloc.h"
 #include "sys.h"
@@ -20,8 +21,6 @@ enum : uint32_t
 {
   Op_map = 0, Op_unmap = 1, Op_cap_info = 2,
   Op_set_name = 0x100,
-  Op_run_thread = 1,
-  All_cpus = 0xff000000,             // offset 0, granularity 255
   Arg_one_word = Zv::Factory_arg::header(Zv::Factory_arg::Uint, 4),
   Arg_fpage = Zv::Factory_arg::header(Zv::Factory_arg::Fpage, 4),
   Max_name = 240,
@@ -76,18 +75,23 @@ Zv::Msg_tag name_capability(uint32_t sel, char const *name)
   return sys_call(ZV_BASE_DEBUGGER_CAP, Zv::Msg_tag(ZV_PROTO_DEBUGGER, words, 1, 0)).tag;
 }
 
-Zv::Msg_tag sched_run_thread(uint32_t scheduler, uint32_t thread, unsigned prio)
+Zv::Msg_tag sched_run_thread(uint32_t scheduler, uint32_t thread, Sched_params const &p)
 {
+  if (thread & ZV_INVALID_CAP_BIT)
+    return Zv::Msg_tag(-ZV_EMSGMISSARG, 0, 0, 0);
   Zv::Utcb *u = utcb();
-  u->values[0] = Op_run_thread;
-  u->values[1] = All_cpus;
-  u->values[2] = 1;                     // CPU map
-  u->values[3] = prio;
-  u->values[4] = 0;                     // default quantum
+  u->values[0] = Zv::Sched::Op_run_thread;
+  u->values[1] = p.cpus.word;
+  u->values[2] = p.cpus.map;
+  u->values[3] = p.prio;
+  u->values[4] = p.quantum;
   Zv::Map_item{(thread & 0xf0) | ZV_ITEM_MAP, (thread & ~0xff0U) | 0x30}.put(u, 5);
   u->buf_desc = 0;
   u->buffers[0] = 0;
-  return sys_call(scheduler, Zv::Msg_tag(ZV_PROTO_SCHEDULER, 5, 1, 0)).tag;
+  Zv::Msg_tag const r = sys_call(scheduler, Zv::Msg_tag(ZV_PROTO_SCHEDULER, 5, 1, 0)).tag;
+  if (!r.has_error() && r.label() >= 0 && r.items() > 31)
+    return Zv::Msg_tag(-ZV_EMSGTOOSHORT, 0, 0, 0);
+  return r;
 }
 
 Zv::Msg_tag factory_create_gate(uint32_t factory, uint32_t slot, uint32_t label)

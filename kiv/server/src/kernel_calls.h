@@ -6,6 +6,8 @@
 
 #include <zv/msg_tag.h>
 
+#include "sched_params.h"
+
 namespace Kiv {
 
 enum : uint32_t
@@ -28,8 +30,13 @@ bool cap_same_object(uint32_t a, uint32_t b);
 // both without IPC.
 Zv::Msg_tag name_capability(uint32_t sel, char const *name);
 
-// Runs the thread (a selector with rights in its low bits) on all CPUs.
-Zv::Msg_tag sched_run_thread(uint32_t scheduler, uint32_t thread, unsigned prio);
+// Runs the thread (a selector with rights in its low bits) with the
+// parameters: the reply tag; the label -1003 without IPC for an invalid
+// selector, -1001 for a reply with more than 31 items.
+Zv::Msg_tag sched_run_thread(uint32_t scheduler, uint32_t thread, Sched_params const &p);
+// The same on every CPU with the default quantum.
+inline Zv::Msg_tag sched_run_thread(uint32_t scheduler, uint32_t thread, unsigned prio)
+{ return sched_run_thread(scheduler, thread, Sched_params::everywhere(prio)); }
 
 // Factory requests answered with the new object in the slot.
 Zv::Msg_tag factory_create_gate(uint32_t factory, uint32_t slot, uint32_t label);

@@ -15,6 +15,7 @@
 #include "boot_fs.h"
 #include "cap_slot_alloc.h"
 #include "command_line.h"
+#include "cpu_hotplug_server.h"
 #include "dataspace_static.h"
 #include "dbg.h"
 #include "fatal.h"
@@ -29,6 +30,7 @@
 #include "startup.h"
 #include "sys.h"
 #include "tessel0_client.h"
+#include "vesa_fb.h"
 
 namespace Kiv {
 
@@ -89,6 +91,9 @@ char const *command_line(zvutil_zvmod_info const *mbi)
   return "";
 }
 
+// Hears of CPUs coming online from before main on.
+Cpu_hotplug_server cpu_hotplug;
+
 void start_up()
 {
   debug_mask = Dbg::Info | Dbg::Warn;
@@ -98,7 +103,8 @@ void start_up()
                                   255)) < 0)
     warn.printf("could not set scheduling priority\n");
 
-  kip = reinterpret_cast<zv_kernel_info_t *>(tessel0_map_kip(ZV_BASE_PAGER_CAP, 0, 63));
+  uint32_t kip_phys = 0;
+  kip = reinterpret_cast<zv_kernel_info_t *>(tessel0_map_kip(ZV_BASE_PAGER_CAP, 0, 63, &kip_phys));
   if (!kip)
     {
       fatal.printf("could not map KIP\n");
@@ -126,10 +132,12 @@ void start_up()
 
   boot_info = kip->user_ptr;
   init_boot_fs();
+  auto const *mbi = reinterpret_cast<zvutil_zvmod_info const *>(boot_info);
+  Vesa_fb::instance(mbi);
   Object_pool &pool = Object_pool::instance();
   root_name_space_cap = pool.register_server_object(&root_name_space());
   uint32_t const kip_ds = pool.register_server_object(
-    new Dataspace_static(reinterpret_cast<uintptr_t>(kip), Kip_size, ZV_FPAGE_RX, 12));
+    new Dataspace_static(reinterpret_cast<uintptr_t>(kip), kip_phys, Kip_size, ZV_FPAGE_RX, 12));
   pool.register_server_object(&Allocator::root_allocator());
 
   name_capability(ZV_BASE_TASK_CAP, "kiv");
@@ -137,7 +145,6 @@ void start_up()
   name_capability(ZV_BASE_PAGER_CAP, "kiv->t0");
   fill_root_name_space(kip_ds);
 
-  auto const *mbi = reinterpret_cast<zvutil_zvmod_info const *>(boot_info);
   boot.printf("mbi @%p\n", static_cast<void const *>(mbi));
   char const *cmdline = command_line(mbi);
   info.printf("cmdline: %s\n", cmdline);

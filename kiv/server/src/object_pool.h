@@ -35,6 +35,9 @@ public:
   { return caps > 1 || other_items ? -22 : 0; }
   static uint32_t receive_slot(unsigned index)
   { return index == 0 ? Cap_slot_alloc::Receive_slot << 12 : uint32_t(ZV_INVALID_CAP); }
+  // A new slot to receive into in the place of a received capability
+  // that an object keeps: the request loop has its one slot only.
+  static long replace_receive_slot(unsigned) { return -12; }
 
   static Object_pool &instance();
 

@@ -91,7 +91,7 @@ long tessel0_map_anypage(uint32_t pager, uint32_t window, unsigned window_order,
   return 0;
 }
 
-uint32_t tessel0_map_kip(uint32_t pager, uint32_t window, unsigned window_order)
+uint32_t tessel0_map_kip(uint32_t pager, uint32_t window, unsigned window_order, uint32_t *phys)
 {
   uint64_t const span = window_order >= 32 ? uint64_t(1) << 32 : uint64_t(1) << window_order;
   uint32_t const wmask = uint32_t(span - 1);
@@ -101,6 +101,8 @@ uint32_t tessel0_map_kip(uint32_t pager, uint32_t window, unsigned window_order)
   Zv::Msg_tag const r = sys_call(pager, Zv::Msg_tag(ZV_PROTO_TESSEL, 1, 0, 0)).tag;
   if ((r.has_error() && (u->error & 0x1f)) || r.items() != 1)
     return 0;
+  if (phys)
+    *phys = u->values[0] & ~0xfffU;
   return (window & ~wmask) + (u->values[0] & wmask & ~0xfffU);
 }
 

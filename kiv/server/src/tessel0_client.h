@@ -19,7 +19,10 @@ long tessel0_map_iomem(uint32_t pager, uint32_t phys, uint32_t virt, uint32_t si
 // in *addr, -2 for an IPC error, -3 for any other reply.
 long tessel0_map_anypage(uint32_t pager, uint32_t window, unsigned window_order,
                          uint32_t *addr, unsigned order);
-// The kernel info page into the window: its address there, or 0.
-uint32_t tessel0_map_kip(uint32_t pager, uint32_t window, unsigned window_order);
+// The kernel info page into the window: its address there, or 0. With
+// phys, also the page's physical address: the root pager sends from its
+// own address, which is the physical one.
+uint32_t tessel0_map_kip(uint32_t pager, uint32_t window, unsigned window_order,
+                         uint32_t *phys = nullptr);
 
 }

@@ -27,6 +27,7 @@ struct Icu {};
 struct Irq_eoi {};
 struct Vcon {};
 struct Factory {};
+struct Scheduler {};
 
 }
 
@@ -38,5 +39,7 @@ struct Dataspace {};
 struct Debug_obj {};
 template<typename T> struct Debug_obj_t {};
 struct Rm {};
+struct Dma_space {};
+namespace Video { struct Goos {}; }
 
 }

@@ -15,11 +15,13 @@
 #include "allocator.h"
 #include "dataspace_anon.h"
 #include "dataspace_noncont.h"
+#include "dma_space.h"
 #include "factory_args.h"
 #include "log.h"
 #include "name_space.h"
 #include "object_pool.h"
 #include "runtime_error.h"
+#include "sched_proxy.h"
 #include "test_env.h"
 
 namespace {
@@ -158,13 +160,13 @@ TEST(Allocator, ErrorTable)
     {"allocator limit 0", Request(ZV_PROTO_FACTORY).integer(0), -ZV_EINVAL},
     {"allocator limit negative", Request(ZV_PROTO_FACTORY).integer(-4096), -ZV_EINVAL},
     {"allocator past the quota", Request(ZV_PROTO_FACTORY).integer(0x100001), -ZV_ENOMEM},
-    {"scheduler proxy", Request(ZV_PROTO_SCHEDULER).integer(10).integer(1), -ZV_ENODEV},
+    {"scheduler proxy of a sub-allocator", Request(ZV_PROTO_SCHEDULER).integer(10).integer(1),
+     -ZV_ENODEV},
     {"parent", Request(ZV_PROTO_PARENT), -ZV_ENODEV},
     {"goos", Request(ZV_PROTO_GOOS), -ZV_ENODEV},
     {"mem alloc", Request(ZV_PROTO_MEM_ALLOC), -ZV_ENODEV},
     {"event", Request(ZV_PROTO_EVENT), -ZV_ENODEV},
     {"inherit", Request(ZV_PROTO_INHERIT), -ZV_ENODEV},
-    {"dma space", Request(ZV_PROTO_DMA_SPACE_USER), -ZV_ENODEV},
     {"unknown", Request(0x1234), -ZV_ENODEV},
     {"argument past the end", Request(ZV_PROTO_DATASPACE).raw(0x80001).raw(1), -ZV_EMSGTOOSHORT},
   };
@@ -224,6 +226,8 @@ TEST(Allocator, CreationsAnswerTheirCapability)
      [](Kiv::Server_object *o) { return !!dynamic_cast<Kiv::LLog *>(o); }},
     {"allocator", Request(ZV_PROTO_FACTORY).integer(0x2000),
      [](Kiv::Server_object *o) { return !!dynamic_cast<Kiv::Allocator *>(o); }},
+    {"dma space", Request(ZV_PROTO_DMA_SPACE_USER),
+     [](Kiv::Server_object *o) { return !!dynamic_cast<Kiv::Dma_space *>(o); }},
   };
   for (auto const &c : cases)
     {
@@ -246,6 +250,52 @@ TEST(Allocator, CreationsAnswerTheirCapability)
       EXPECT_EQ(dec.mr, (std::vector<uint32_t>{0, 1})) << c.what;
     }
   delete a;
+}
+
+// The root allocator makes scheduler proxies within its priority limit.
+TEST(Allocator, SchedulerProxies)
+{
+  Kernel k;
+  struct { char const *what; Request r; long result; } const cases[] = {
+    {"no limit", Request(ZV_PROTO_SCHEDULER), -ZV_EINVAL},
+    {"no base", Request(ZV_PROTO_SCHEDULER).integer(20), -ZV_EINVAL},
+    {"base a string", Request(ZV_PROTO_SCHEDULER).integer(20).string("1"), -ZV_EINVAL},
+    {"limit above 300000", Request(ZV_PROTO_SCHEDULER).integer(300001).integer(1), -ZV_ERANGE},
+    {"base above 300000", Request(ZV_PROTO_SCHEDULER).integer(20).integer(300001), -ZV_ERANGE},
+    {"limit at the base", Request(ZV_PROTO_SCHEDULER).integer(10).integer(10), -ZV_EINVAL},
+    {"limit below the base", Request(ZV_PROTO_SCHEDULER).integer(9).integer(10), -ZV_EINVAL},
+  };
+  for (auto const &c : cases)
+    {
+      EXPECT_EQ(create(root(), c.r), c.result) << c.what;
+      EXPECT_EQ(root()->next_item(), nullptr) << c.what;
+    }
+
+  // CPUs 0-3 online.
+  Fake::handler = [](Fake::Call const &c, Zv::Utcb *u) {
+    if (c.tag.label() == ZV_PROTO_SCHEDULER)
+      {
+        u->values[0] = 0xf;
+        u->values[1] = 4;
+        u->values[2] = 2;
+        return Msg_tag(0, 3, 0, 0);
+      }
+    return Msg_tag();
+  };
+  ASSERT_EQ(create(root(), Request(ZV_PROTO_SCHEDULER).integer(300000).integer(10).integer(6)), 0);
+  auto *p = dynamic_cast<Kiv::Sched_proxy *>(root()->next_item());
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->forwarded(Kiv::Sched_params::everywhere(5)).prio, 15U);
+  EXPECT_EQ(p->effective(), Kiv::Cpu_set::of_map(6));
+  delete p;
+  // Without a CPU set every CPU is allowed.
+  ASSERT_EQ(create(root(), Request(ZV_PROTO_SCHEDULER).integer(20).integer(10)), 0);
+  p = dynamic_cast<Kiv::Sched_proxy *>(root()->next_item());
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->forwarded(Kiv::Sched_params::everywhere(15)).prio, 20U);
+  EXPECT_EQ(p->effective(), Kiv::Cpu_set::of_map(0xf));
+  delete p;
+  EXPECT_EQ(root()->quota().used(), 0U);
 }
 
 TEST(Allocator, LogTagAndColour)

@@ -86,6 +86,15 @@ TEST(Tessel0Client, AnyPageAndKip)
   EXPECT_EQ(Kiv::tessel0_map_anypage(0x4000, 0, 63, &a, 20), 0);
   EXPECT_EQ(a, 0x40100000U);
   EXPECT_EQ(Kiv::tessel0_map_kip(0x4000, 0, 63), 0x40002000U);
+  // The physical address is the root pager's, wherever the window lies.
+  Fake::handler = [](Fake::Call const &, Zv::Utcb *u) {
+    EXPECT_EQ(u->buffers[1], 0x80000000U | 20 << 6 | 0x15);
+    u->values[0] = 0x40002000 | 0x38;
+    return Msg_tag(0, 0, 1, 0);
+  };
+  uint32_t phys = 0;
+  EXPECT_EQ(Kiv::tessel0_map_kip(0x4000, 0x80012345, 20, &phys), 0x80002000U);
+  EXPECT_EQ(phys, 0x40002000U);
   Fake::handler = [](Fake::Call const &, Zv::Utcb *) { return Msg_tag(-12, 0, 0, 0); };
   EXPECT_EQ(Kiv::tessel0_map_anypage(0x4000, 0, 63, &a, 20), -3);
   EXPECT_EQ(Kiv::tessel0_map_kip(0x4000, 0, 63), 0U);
