@@ -5,6 +5,8 @@ A test script defines its cases with @case and ends with run_cases(); ctest
 runs one case per test ("script.py case"). Every failure prints the last
 part of the console, and QEMU is always ended. Board(monitor=True) also
 opens QEMU's monitor, e.g. for a picture of the display (screendump).
+Board(gdb=True) starts the board with every CPU held, to be let run one by
+one through QEMU's debugger stub (run_cpus, stop_cpus, run_all).
 """
 
 import itertools
@@ -43,9 +45,10 @@ class Board:
 
     def __init__(self, image, mem="256M", smp=1, gic=2, extra=(), dtb=None,
                  load_at=None, entry=None, no_reboot=True, virtualization=True,
-                 monitor=False):
+                 monitor=False, gdb=False):
         """monitor: QEMU's machine-protocol monitor on a socket, for
-        monitor() and screendump()."""
+        monitor() and screendump(). gdb: every CPU held at the start and
+        QEMU's debugger stub on a socket, for run_cpus() and the like."""
         self.image = image
         machine = "virt,virtualization=%s,gic-version=%d" % ("on" if virtualization else "off", gic)
         self.args = [QEMU, "-M", machine,
@@ -66,6 +69,11 @@ class Board:
         if monitor:
             self._monitor_path = tmp_path("monitor-%d.sock" % next(_serial))
             self.args += ["-qmp", "unix:%s,server=on,wait=off" % self._monitor_path]
+        self._gdb_path = self._gdb = None
+        if gdb:
+            self._gdb_path = tmp_path("gdb-%d.sock" % next(_serial))
+            self.args += ["-S", "-chardev", "socket,path=%s,server=on,wait=off,id=gdb0"
+                          % self._gdb_path, "-gdb", "chardev:gdb0"]
         self.args += list(extra)
         self._raw = bytearray()
         self._lock = threading.Lock()
@@ -101,6 +109,9 @@ class Board:
         if self._monitor:
             self._monitor.close()
             self._monitor = None
+        if self._gdb:
+            self._gdb.close()
+            self._gdb = None
         if self.proc and self.proc.poll() is None:
             self.proc.terminate()
             try:
@@ -218,6 +229,61 @@ class Board:
         self.monitor("screendump", filename=path)
         with open(path, "rb") as f:
             return Picture(f.read())
+
+
+    # ------------------------------------------------------ debugger stub
+    def _gdb_socket(self):
+        if self._gdb is None:
+            deadline = time.monotonic() + DEFAULT_TIMEOUT
+            while True:
+                sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                try:
+                    sock.connect(self._gdb_path)
+                    break
+                except OSError:
+                    sock.close()
+                    if self.proc.poll() is not None or time.monotonic() > deadline:
+                        raise BoardError("no debugger stub at %s" % self._gdb_path)
+                    time.sleep(0.05)
+            sock.settimeout(DEFAULT_TIMEOUT)
+            self._gdb = sock
+        return self._gdb
+
+    def _gdb_read(self, n=1):
+        data = self._gdb_socket().recv(n)
+        if not data:
+            raise BoardError("debugger stub closed")
+        return data
+
+    def _gdb_send(self, body):
+        """Sends a packet of the remote protocol; waits for its acknowledgement."""
+        sum_ = sum(body.encode()) & 0xff
+        self._gdb_socket().sendall(("$%s#%02x" % (body, sum_)).encode())
+        while self._gdb_read() != b"+":
+            pass
+
+    def _gdb_reply(self):
+        """The next packet from the stub, acknowledged."""
+        while self._gdb_read() != b"$":
+            pass
+        body = bytearray()
+        while not body.endswith(b"#"):
+            body += self._gdb_read()
+        self._gdb_read(2)                               # the checksum
+        self._gdb_socket().sendall(b"+")
+        return body[:-1].decode()
+
+    def run_cpus(self, *cpus):
+        """Lets the CPUs of these numbers run; the others stay held."""
+        self._gdb_send("vCont;" + ";".join("c:%x" % (c + 1) for c in cpus))
+
+    def stop_cpus(self):
+        """Holds every CPU again; answers the stub's stop reply."""
+        self._gdb_socket().sendall(b"\x03")
+        return self._gdb_reply()
+
+    def run_all(self):
+        self._gdb_send("c")
 
 
 class Picture:

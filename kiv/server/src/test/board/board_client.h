@@ -9,6 +9,7 @@
 
 #include <zv/cap_selector.h>
 #include <zv/dataspace_protocol.h>
+#include <zv/dma_space_protocol.h>
 #include <zv/factory_args.h>
 #include <zv/fpage.h>
 #include <zv/invoke.h>
@@ -163,6 +164,53 @@ inline long drop(uint32_t sel, unsigned order = 0)
 {
   return Ktest::task_unmap(ZV_BASE_TASK_CAP, Ktest::Unmap_self,
                            (sel & ZV_FPAGE_ADDR_MASK) | order << 6 | 0x3f);
+}
+
+// A DMA space's association: with a DMA task, or physical (task 0).
+inline long dma_associate(uint32_t space, uint32_t task)
+{
+  Zv::utcb()->values[0] = Zv::Dma::Op_associate;
+  Zv::utcb()->values[1] = task ? 0U : uint32_t(Zv::Dma::Phys_space);
+  Zv::utcb()->values[2] = ZV_ITEM_MAP;
+  Zv::utcb()->values[3] = obj_item(task);
+  return ask(space, Zv::Msg_tag(ZV_PROTO_DMA_SPACE_USER, 2, task ? 1 : 0, 0));
+}
+
+// [offset, offset + size) of the dataspace ds for a device: its device
+// address in *dev, the bytes mapped in *mapped.
+inline long dma_map(uint32_t space, uint32_t ds, uint32_t offset, uint32_t size, uint32_t *dev,
+                    uint32_t *mapped = nullptr)
+{
+  Zv::Utcb *u = Zv::utcb();
+  u->values[0] = Zv::Dma::Op_map;
+  u->values[1] = 0;
+  u->values[2] = offset;
+  u->values[3] = 0;
+  u->values[4] = size;
+  u->values[5] = u->values[6] = 0;
+  u->values[7] = ZV_ITEM_MAP;
+  u->values[8] = obj_item(ds);
+  long const r = ask(space, Zv::Msg_tag(ZV_PROTO_DMA_SPACE_USER, 7, 1, 0));
+  if (!r)
+    {
+      if (mapped)
+        *mapped = u->values[0];
+      *dev = u->values[3] ? 0 : u->values[2];
+    }
+  return r;
+}
+
+// Unmaps the mapping that holds the device address.
+inline long dma_unmap(uint32_t space, uint32_t dev)
+{
+  Zv::Utcb *u = Zv::utcb();
+  u->values[0] = Zv::Dma::Op_unmap;
+  u->values[1] = 0;
+  u->values[2] = dev;
+  u->values[3] = 0;
+  u->values[4] = 0x1000;
+  u->values[5] = u->values[6] = 0;
+  return ask(space, Zv::Msg_tag(ZV_PROTO_DMA_SPACE_USER, 7, 0, 0));
 }
 
 inline long debug_dump(uint32_t alloc)

@@ -6,6 +6,7 @@ import os
 import re
 import subprocess
 
+import tkreport
 from zvboard import (Board, bench_figures, build_path, case, kernel_warnings, make_image,
                      run_cases, tmp_path)
 
@@ -18,6 +19,11 @@ RM_CLIENT = build_path("kiv", "server", "src", "rm_client.elf")
 RM_BENCH = build_path("kiv", "server", "src", "rm_bench.elf")
 HOSTILE = build_path("kiv", "server", "src", "kiv_hostile.elf")
 NS_CLIENT = build_path("kiv", "server", "src", "kiv_ns_client.elf")
+FB_CLIENT = build_path("kiv", "server", "src", "kiv_fb_client.elf")
+DMA_CLIENT = build_path("kiv", "server", "src", "kiv_dma_client.elf")
+SCHED_CLIENT = build_path("kiv", "server", "src", "kiv_sched_client.elf")
+RESOLUTION_FILE = "opt/org.zelkor/fb_res"
+MB = 1 << 20
 
 TEXT_TARGET = 256 * 1024
 # The first write of a page of a page-by-page dataspace, in guest
@@ -357,6 +363,71 @@ def name_spaces(smp):
         assert not kernel_warnings(b.output), kernel_warnings(b.output)
 
 
+def frame_buffer(extra, width, height):
+    """The frame buffer that kiv offers as "vesa": its line, what the client
+    reads of it, its device addresses, and a picture of the display with
+    the client's pattern."""
+    # Without -no-shutdown the board would be gone before its picture.
+    with Board(image("kiv", runtime=FB_CLIENT), extra=["-device", "ramfb", "-no-shutdown"] + extra,
+               monitor=True) as b:
+        kip = int(b.expect(r"TESSEL0: Hello!\n  KIP @ ([0-9a-f]+)\n", regex=True).group(1), 16)
+        m = b.expect(r"  VESAFB: \[C:([0-9a-f]+)\]\[C:([0-9a-f]+)\] @([0-9a-f]+) \(size=(\d+)\)\n",
+                     regex=True)
+        server, ds, base, size = (int(m.group(1), 16), int(m.group(2), 16), int(m.group(3), 16),
+                                  int(m.group(4)))
+        start = b.expect("KIV: Starting: rom/vek \n").end()
+        client_done(b, start)
+        out = b.output
+        assert "  ramfb: Resolution configured to %dx%d.\n" % (width, height) in out
+        assert server >= 0x101000 and ds >= 0x101000 and server != ds, m.group(0)
+        # The boot loader's frame buffer: at the top of RAM, in 2 MB steps.
+        fb_size = (width * height * 4 + 2 * MB - 1) & ~(2 * MB - 1)
+        assert (base, size) == (0x50000000 - fb_size, fb_size), m.group(0)
+        assert ("KT: screen %dx%d bytes per pixel 4 line %d\n" % (width, height, width * 4)) in out
+        # The device addresses are the physical ones, not where kiv sees them.
+        assert "KT: frame buffer at device address 0x%x\n" % base in out, out[start:]
+        assert "KT: kernel info page at device address 0x%x\n" % kip in out, out[start:]
+        pic = b.screendump()
+    assert (pic.width, pic.height) == (width, height)
+    want = tkreport.fb_pattern(width, height)
+    bad = [y for y in range(height) if pic.rows[y] != want[y]]
+    assert not bad, "rows %s differ, first pixels %r" % (bad[:8], pic.rows[bad[0]][:12])
+
+
+@case
+def frame_buffer_default():
+    frame_buffer([], 1280, 720)
+
+
+@case
+def frame_buffer_resolution():
+    frame_buffer(["-fw_cfg", "name=%s,string=1024x768" % RESOLUTION_FILE], 1024, 768)
+
+
+@case
+def frame_buffer_absent():
+    with Board(image("kiv", runtime=FB_CLIENT)) as b:
+        start = b.expect("KIV: Starting: rom/vek \n").end()
+        b.expect("KT: no frame buffer\n", since=start)
+        client_done(b, start)
+        for line in ("VESAFB", "ramfb:", "VESA video", "video memory"):
+            b.expect_not(line)
+
+
+def dma_cases(smp):
+    with Board(image("kiv --debug=info,warn", runtime=DMA_CLIENT), smp=smp) as b:
+        _, lo, hi = memory_lines(b)
+        start = b.expect("KIV: Starting: rom/vek \n").end()
+        client_done(b, start)
+        dev = int(b.expect(r"KT: contiguous dataspace at device address 0x([0-9a-f]+)\n",
+                           regex=True, since=start).group(1), 16)
+        assert lo <= dev < hi, (hex(lo), hex(dev), hex(hi))
+        b.expect("KT: task mapper device addresses 0x200800 0x400000 0x600000\n", since=start)
+        for bad in ("FATAL", "Assertion"):
+            b.expect_not(bad)
+        assert not kernel_warnings(b.output), kernel_warnings(b.output)
+
+
 @case
 def name_spaces_one_cpu():
     name_spaces(1)
@@ -366,6 +437,40 @@ def name_spaces_one_cpu():
 def name_spaces_four_cpus():
     # The racers register, query and unlink on four CPUs at once.
     name_spaces(4)
+
+
+@case
+def dma_one_cpu():
+    dma_cases(1)
+
+
+@case
+def dma_four_cpus():
+    # Threads on every CPU map and unmap through one DMA space at once.
+    dma_cases(4)
+
+
+@case
+def sched_proxy_four_cpus():
+    with Board(image("kiv", runtime=SCHED_CLIENT), smp=4) as b:
+        start = b.expect("KIV: Starting: rom/vek \n").end()
+        client_done(b, start)
+        b.expect_not("Could not")
+
+
+@case
+def sched_proxy_cpus_coming():
+    # Only CPU 0 runs until the client's proxies see it alone; then the
+    # others come up, and the hot-plug interrupt tells the proxies.
+    with Board(image("kiv", runtime=SCHED_CLIENT), smp=4, gdb=True) as b:
+        b.run_cpus(0)
+        start = b.expect("KIV: Starting: rom/vek \n").end()
+        b.expect("KT: waiting for CPUs, online 0x1\n", since=start)
+        b.stop_cpus()
+        b.run_all()
+        b.expect("KT: online 0xf\n", since=start)
+        client_done(b, start)
+        assert "KT: cpu set change reaches the proxies ok\n" in b.output
 
 
 @case
