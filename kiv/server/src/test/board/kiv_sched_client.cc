@@ -222,6 +222,9 @@ bool protocol()
 // most the limit, and only on allowed CPUs.
 bool priorities_and_cpus()
 {
+  // This thread stays on CPU 0, away from the spinners.
+  if (run_thread(ZV_BASE_THREAD_CAP >> ZV_CAP_SHIFT, 2, 1))
+    return false;
   for (unsigned i = 0; i < Threads; ++i)
     if (!make_thread(i))
       return false;
