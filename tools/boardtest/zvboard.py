@@ -187,24 +187,27 @@ class Board:
             raise BoardError("QEMU still running after %gs" % timeout)
 
 
+    def _connect(self, path, what):
+        """A connection to QEMU's socket at path, once QEMU opened it."""
+        deadline = time.monotonic() + DEFAULT_TIMEOUT
+        while True:
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                sock.connect(path)
+                sock.settimeout(DEFAULT_TIMEOUT)
+                return sock
+            except OSError:
+                sock.close()
+                if self.proc.poll() is not None or time.monotonic() > deadline:
+                    raise BoardError("no %s at %s" % (what, path))
+                time.sleep(0.05)
+
     # ----------------------------------------------------------- monitor
     def monitor(self, command, **arguments):
         """Runs a command of the monitor (Board(monitor=True)) and answers
         its result; an error answer fails."""
         if self._monitor is None:
-            deadline = time.monotonic() + DEFAULT_TIMEOUT
-            while True:
-                sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                try:
-                    sock.connect(self._monitor_path)
-                    break
-                except OSError:
-                    sock.close()
-                    if self.proc.poll() is not None or time.monotonic() > deadline:
-                        raise BoardError("no monitor at %s" % self._monitor_path)
-                    time.sleep(0.05)
-            sock.settimeout(DEFAULT_TIMEOUT)
-            self._monitor = sock.makefile("rwb")
+            self._monitor = self._connect(self._monitor_path, "monitor").makefile("rwb")
             self._monitor.readline()                    # the greeting
             self._monitor_call("qmp_capabilities", {})
         return self._monitor_call(command, arguments)
@@ -234,19 +237,7 @@ class Board:
     # ------------------------------------------------------ debugger stub
     def _gdb_socket(self):
         if self._gdb is None:
-            deadline = time.monotonic() + DEFAULT_TIMEOUT
-            while True:
-                sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-                try:
-                    sock.connect(self._gdb_path)
-                    break
-                except OSError:
-                    sock.close()
-                    if self.proc.poll() is not None or time.monotonic() > deadline:
-                        raise BoardError("no debugger stub at %s" % self._gdb_path)
-                    time.sleep(0.05)
-            sock.settimeout(DEFAULT_TIMEOUT)
-            self._gdb = sock
+            self._gdb = self._connect(self._gdb_path, "debugger stub")
         return self._gdb
 
     def _gdb_read(self, n=1):

@@ -18,7 +18,7 @@ namespace {
 constinit Zv::Type_info const dma_space_type{&typeid(Orvu::Dma_space), nullptr, 0,
                                              ZV_PROTO_DMA_SPACE_USER};
 
-enum : uint32_t { Received_cap = 0x38, Local_ref = 0x3c, Item_kind_mask = 0x3e };
+enum : uint32_t { Received_cap = 0x38, Item_kind_mask = 0x3e };
 
 // The words each operation reads.
 constexpr unsigned need[] = {7, 7, 2, 1};
@@ -46,9 +46,7 @@ Zv::Msg_tag Dma_space::map(Zv::Msg_tag tag, Zv::Utcb *u)
   if (!_mapper)
     return error_reply(-ZV_EINVAL);
   unsigned const w = tag.words();
-  if (!tag.items() || (u->values[w] & Item_kind_mask) != Local_ref)
-    return error_reply(-ZV_EINVAL);
-  Dataspace *ds = Dataspace::from_local_ref(u->values[w], u->values[w + 1]);
+  Dataspace *ds = tag.items() ? Dataspace::from_local_ref(u->values[w], u->values[w + 1]) : nullptr;
   if (!ds)
     return error_reply(-ZV_EINVAL);
   if (!(u->values[w + 1] & ZV_CAP_FPAGE_W))

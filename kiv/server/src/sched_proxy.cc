@@ -46,10 +46,13 @@ Sched_proxy::Sched_proxy() : _notify(ZV_INVALID_CAP)
   all().push_front(this);
 }
 
-Sched_proxy::~Sched_proxy()
+Sched_proxy::~Sched_proxy() { drop_notification(); }
+
+void Sched_proxy::drop_notification()
 {
   if (!(_notify & ZV_INVALID_CAP_BIT))
     release_cap(_notify, Unmap_delete_cap);
+  _notify = ZV_INVALID_CAP;
 }
 
 void Sched_proxy::set_allowed_cpus(uint32_t map)
@@ -157,8 +160,7 @@ Zv::Msg_tag Sched_proxy::icu_dispatch(Zv::Msg_tag tag, Zv::Utcb *u)
         // gets another slot to receive into.
         if (long e = Object_pool::replace_receive_slot(0))
           return error_reply(e);
-        if (!(_notify & ZV_INVALID_CAP_BIT))
-          release_cap(_notify, Unmap_delete_cap);
+        drop_notification();
         _notify = Received;
         return error_reply(0);
       }
@@ -167,9 +169,7 @@ Zv::Msg_tag Sched_proxy::icu_dispatch(Zv::Msg_tag tag, Zv::Utcb *u)
         return error_reply(-ZV_EMSGTOOSHORT);
       if (u->values[1] != 0)
         return error_reply(-ZV_EINVAL);
-      if (!(_notify & ZV_INVALID_CAP_BIT))
-        release_cap(_notify, Unmap_delete_cap);
-      _notify = ZV_INVALID_CAP;
+      drop_notification();
       return error_reply(0);
     case Zv::Icu_ops::Op_info:
       u->values[0] = 0;

@@ -53,6 +53,8 @@ private:
   Zv::Msg_tag sched_dispatch(Zv::Msg_tag tag, Zv::Utcb *u);
   Zv::Msg_tag icu_dispatch(Zv::Msg_tag tag, Zv::Utcb *u);
   void update_effective() { _effective = Cpu_set::intersect(_online, _allowed); }
+  // Gives up the client's IRQ.
+  void drop_notification();
 
   Cpu_set _effective = {0, 0};
   Cpu_set _online = {0, 0};

@@ -93,14 +93,14 @@ struct Cap_kernel : Fake_kernel
   }
 };
 
-// Standard output of a piece of code.
+// Standard output of a piece of code, or with errors its standard error.
 template<typename F>
-std::string output_of(F const &f)
+std::string output_of(F const &f, bool errors = false)
 {
-  testing::internal::CaptureStdout();
+  errors ? testing::internal::CaptureStderr() : testing::internal::CaptureStdout();
   f();
-  fflush(stdout);
-  return testing::internal::GetCapturedStdout();
+  fflush(errors ? stderr : stdout);
+  return errors ? testing::internal::GetCapturedStderr() : testing::internal::GetCapturedStdout();
 }
 
 }

@@ -73,15 +73,6 @@ struct Kernel : Unit::Fake_kernel
   }
 };
 
-template<typename F>
-std::string errors_of(F const &f)
-{
-  testing::internal::CaptureStderr();
-  f();
-  fflush(stderr);
-  return testing::internal::GetCapturedStderr();
-}
-
 uint32_t piece(uint32_t addr) { return addr | 21 << 6 | 0x17; }
 uint32_t round_up(uint64_t a) { return uint32_t((a + 2 * Mb - 1) & ~uint64_t(2 * Mb - 1)); }
 
@@ -210,13 +201,13 @@ TEST(VesaFb, FailuresAreReported)
       b.mode.reserved1 = c.reserved1;
       b.ctrl.total_memory = c.total;
       std::string out;
-      std::string const err = errors_of([&] {
+      std::string const err = Unit::output_of([&] {
         out = Unit::output_of([&] {
           Kiv::Vesa_fb fb(&b.mbi);
           EXPECT_EQ(fb.buffer(), nullptr) << c.what;
           EXPECT_EQ(fb.obj_cap(), uint32_t(ZV_INVALID_CAP)) << c.what << ": not offered";
         });
-      });
+      }, true);
       EXPECT_EQ(err, c.text) << c.what;
       EXPECT_EQ(out, "") << c.what;
     }

@@ -18,6 +18,7 @@
 #include <zv/protocols.h>
 #include <zv/rm_protocol.h>
 
+#include "ktest_out.h"
 #include "ktest_sys.h"
 
 namespace Kt {
@@ -232,6 +233,31 @@ inline bool start_thread(uint32_t slot, unsigned n, void (*entry)(), uint32_t *s
                  reinterpret_cast<uint32_t>(stack_top)) != 0)
     return false;
   return run_thread(slot, 1, 1U << cpu) == 0;
+}
+
+// A client's cases, run one after the other with a line each.
+struct Case
+{
+  char const *name;
+  bool (*run)();
+};
+
+// How many of the cases passed.
+template<unsigned N>
+unsigned run_cases(Case const (&cases)[N])
+{
+  unsigned passed = 0;
+  for (Case const &c : cases)
+    passed += Ktest::check(c.name, c.run());
+  return passed;
+}
+
+// The client's last line; then it waits for ever.
+[[noreturn]] inline void done(unsigned passed, unsigned cases)
+{
+  Ktest::out << "KT: done " << passed << "/" << cases << "\n";
+  for (;;)
+    Zv::receive(uint32_t(ZV_INVALID_CAP));
 }
 
 inline void sleep_ms(unsigned ms)

@@ -206,13 +206,7 @@ bool racing_maps()
   return failures == 0 && dma_map(race_space, race_ds, 0, Ps, &dev) == 0 && dev == 2 * Mb;
 }
 
-struct Case
-{
-  char const *name;
-  bool (*run)();
-};
-
-Case const cases[] = {
+Kt::Case const cases[] = {
   {"protocol errors", protocol_errors},
   {"physical", physical},
   {"task mapper", task_mapper},
@@ -225,16 +219,9 @@ int main(uint32_t)
 {
   init_out();
   out << "KT: start\n";
-  unsigned passed = 0;
-  unsigned const n = 1 + sizeof(cases) / sizeof(cases[0]);
   mem = Kt::find_named(Kt::Allocator_iface);
-  if (check("find mem", mem))
-    {
-      ++passed;
-      for (Case const &c : cases)
-        passed += check(c.name, c.run());
-    }
-  out << "KT: done " << passed << "/" << n << "\n";
-  for (;;)
-    Zv::receive(uint32_t(ZV_INVALID_CAP));
+  unsigned passed = check("find mem", mem);
+  if (passed)
+    passed += Kt::run_cases(cases);
+  Kt::done(passed, 1 + sizeof(cases) / sizeof(cases[0]));
 }

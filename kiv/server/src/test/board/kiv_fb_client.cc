@@ -117,13 +117,7 @@ bool device_addresses()
   return Kt::dma_unmap(Space, dev_fb) == 0 && Kt::dma_unmap(Space, dev_kip) == 0;
 }
 
-struct Case
-{
-  char const *name;
-  bool (*run)();
-};
-
-Case const cases[] = {
+Kt::Case const cases[] = {
   {"screen and view", screen_and_view},
   {"draw", draw},
   {"device addresses", device_addresses},
@@ -138,20 +132,13 @@ int main(uint32_t)
   mem = Kt::find_named(Kt::Allocator_iface);
   fb = Kt::find_named(goos_name);
   kip = Kt::find_named(ds_name);
-  unsigned passed = 0, n = 1;
   if (!fb)
     {
       out << "KT: no frame buffer\n";
-      passed += check("no frame buffer, the rest there", mem && kip);
+      Kt::done(check("no frame buffer, the rest there", mem && kip), 1);
     }
-  else
-    {
-      passed += check("find the objects", mem && kip);
-      for (Case const &c : cases)
-        passed += check(c.name, c.run());
-      n += sizeof(cases) / sizeof(cases[0]);
-    }
-  out << "KT: done " << passed << "/" << n << "\n";
-  for (;;)
-    Zv::receive(uint32_t(ZV_INVALID_CAP));
+  unsigned passed = check("find the objects", mem && kip);
+  if (passed)
+    passed += Kt::run_cases(cases);
+  Kt::done(passed, 1 + sizeof(cases) / sizeof(cases[0]));
 }

@@ -322,13 +322,7 @@ bool allocator_deleted()
          && info_flags(d3, &size) == gone && create(c, ZV_PROTO_NAMESPACE, 0) == gone;
 }
 
-struct Case
-{
-  char const *name;
-  bool (*run)();
-};
-
-Case const cases[] = {
+Kt::Case const cases[] = {
   {"factory errors", factory_errors},
   {"quota exhausted", quota_exhausted},
   {"map contents", map_contents},
@@ -344,15 +338,8 @@ int main(uint32_t)
 {
   init_out();
   out << "KT: start\n";
-  unsigned passed = 0;
-  unsigned const n = 1 + sizeof(cases) / sizeof(cases[0]);
-  if (check("find mem", find_mem()))
-    {
-      ++passed;
-      for (Case const &c : cases)
-        passed += check(c.name, c.run());
-    }
-  out << "KT: done " << passed << "/" << n << "\n";
-  for (;;)
-    Zv::receive(uint32_t(ZV_INVALID_CAP));
+  unsigned passed = check("find mem", find_mem());
+  if (passed)
+    passed += Kt::run_cases(cases);
+  Kt::done(passed, 1 + sizeof(cases) / sizeof(cases[0]));
 }

@@ -263,13 +263,7 @@ bool wait_for_cpus(uint32_t first)
   return now == Cpus && online(cpus_0_2) == 0b0101;
 }
 
-struct Case
-{
-  char const *name;
-  bool (*run)();
-};
-
-Case const cases[] = {
+Kt::Case const cases[] = {
   {"creation errors", creation_errors},
   {"info of allowed cpus", info_of_allowed_cpus},
   {"protocol", protocol},
@@ -282,13 +276,13 @@ int main(uint32_t)
 {
   init_out();
   out << "KT: start\n";
-  unsigned passed = 0, n = 1 + sizeof(cases) / sizeof(cases[0]);
+  unsigned n = 1 + sizeof(cases) / sizeof(cases[0]);
   mem = Kt::find_named(Kt::Allocator_iface);
   all_cpus = mem ? proxy(~0U) : 0;
   cpus_0_2 = mem ? proxy(0b0101) : 0;
-  if (check("find mem and make proxies", all_cpus && cpus_0_2))
+  unsigned passed = check("find mem and make proxies", all_cpus && cpus_0_2);
+  if (passed)
     {
-      ++passed;
       uint32_t const first = online(all_cpus);
       if (first != Cpus)
         {
@@ -297,11 +291,8 @@ int main(uint32_t)
         }
       else
         out << "KT: all CPUs online\n";
-      for (Case const &c : cases)
-        passed += check(c.name, c.run());
+      passed += Kt::run_cases(cases);
     }
   stop = true;
-  out << "KT: done " << passed << "/" << n << "\n";
-  for (;;)
-    Zv::receive(uint32_t(ZV_INVALID_CAP));
+  Kt::done(passed, n);
 }
