@@ -221,19 +221,21 @@ inline long debug_dump(uint32_t alloc)
 }
 
 // A thread of this task in the capability slot, with the n-th UTCB of
-// the task's area, paged by the region map, started at entry on the
-// stack on the CPU.
-inline bool start_thread(uint32_t slot, unsigned n, void (*entry)(), uint32_t *stack_top,
-                         unsigned cpu)
+// the task's area, paged by the region map, to start at entry on the
+// stack once a scheduler runs it.
+inline bool new_thread(uint32_t slot, unsigned n, void (*entry)(), uint32_t *stack_top)
 {
   using namespace Ktest;
-  if (create_thread(slot) != 0
-      || control_bind(slot, 1, Utcb_area + n * sizeof(Zv::Utcb), Own_rm, Own_rm) != 0
-      || ex_regs(sel(slot), 0, reinterpret_cast<uint32_t>(entry),
-                 reinterpret_cast<uint32_t>(stack_top)) != 0)
-    return false;
-  return run_thread(slot, 1, 1U << cpu) == 0;
+  return create_thread(slot) == 0
+         && control_bind(slot, 1, Utcb_area + n * sizeof(Zv::Utcb), Own_rm, Own_rm) == 0
+         && ex_regs(sel(slot), 0, reinterpret_cast<uint32_t>(entry),
+                    reinterpret_cast<uint32_t>(stack_top)) == 0;
 }
+
+// The same, started on the CPU.
+inline bool start_thread(uint32_t slot, unsigned n, void (*entry)(), uint32_t *stack_top,
+                         unsigned cpu)
+{ return new_thread(slot, n, entry, stack_top) && Ktest::run_thread(slot, 1, 1U << cpu) == 0; }
 
 // A client's cases, run one after the other with a line each.
 struct Case

@@ -34,9 +34,6 @@ enum : uint32_t
   First_cap = 0x200000,                 // where created objects arrive
   Dma_task_slot = 0x40,
   Thread_slot = 0x48,                   // and upwards, one per thread
-  Utcb_area = 0xb3000000,               // the main thread's UTCB comes first
-  Stack_words = 1024,
-  Max_threads = 4,
   Rounds = 200,
   Contiguous = Zv::Ds::Continuous,
 };
@@ -151,16 +148,12 @@ bool task_mapper()
 
 // ---------------------------------------------------- racing threads
 
-uint32_t stacks[Max_threads][Stack_words] __attribute__((aligned(8)));
 uint32_t race_space, race_ds;
-unsigned volatile finished, failures;
-bool volatile go;
+unsigned volatile failures;
 
 // Map one page, unmap it by its device address, many times over.
-void racer()
+void racer(unsigned)
 {
-  while (!go)
-    ;
   unsigned bad = 0;
   for (unsigned i = 0; i < Rounds; ++i)
     {
@@ -170,35 +163,17 @@ void racer()
         ++bad;
     }
   __atomic_add_fetch(&failures, bad, __ATOMIC_RELAXED);
-  __atomic_add_fetch(&finished, 1, __ATOMIC_RELEASE);
-  for (;;)
-    Zv::receive(uint32_t(ZV_INVALID_CAP));
 }
 
 bool racing_maps()
 {
-  uint32_t const cpus = settled_cpu_mask();
-  unsigned n = __builtin_popcount(cpus);
-  n = n > unsigned(Max_threads) ? unsigned(Max_threads) : n;
   race_space = space();
   race_ds = dataspace(4 * Ps);
-  if (!race_space || !race_ds || !n || create_task(Dma_task_slot, 0) != 0
+  if (!race_space || !race_ds || create_task(Dma_task_slot, 0) != 0
       || dma_associate(race_space, sel(Dma_task_slot)))
     return false;
-  for (unsigned i = 0; i < n; ++i)
-    {
-      uint32_t const slot = Thread_slot + i;
-      if (create_thread(slot) != 0
-          || control_bind(slot, 1, Utcb_area + (i + 1) * sizeof(Zv::Utcb), Kt::Own_rm, Kt::Own_rm)
-          || ex_regs(sel(slot), 0, reinterpret_cast<uint32_t>(racer),
-                     reinterpret_cast<uint32_t>(stacks[i] + Stack_words))
-          || run_thread(slot, 1, 1U << i))
-        return false;
-    }
-  go = true;
-  for (unsigned t = 0; t < 3000 && finished < n; ++t)
-    Kt::sleep_ms(10);
-  if (finished < n)
+  unsigned const n = Kt::run_racers(racer, Thread_slot);
+  if (!n)
     return false;
   out << "KT: " << n << " threads mapped and unmapped " << Rounds << " pages each\n";
   // Every mapping went: the first room is free.

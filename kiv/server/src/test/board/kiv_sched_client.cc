@@ -35,7 +35,6 @@ enum : uint32_t
   First_cap = 0x200000,                 // where created objects arrive
   Thread_slot = 0x40,                   // and upwards, one per thread
   Irq_slot = 0x50,
-  Utcb_area = 0xb3000000,               // the main thread's UTCB comes first
   Stack_words = 1024,
   Threads = 3,                          // the own spinner, two through proxies
   Base = 10, Limit = 20,
@@ -122,16 +121,6 @@ template<unsigned Id> void spinner() { spin(Id); }
 void (*const spinners[Threads])() = {spinner<0>, spinner<1>, spinner<2>};
 
 constexpr unsigned Own = 0, Low = 1, Outside = 2;
-
-// A thread of this task that is not running yet.
-bool make_thread(unsigned n)
-{
-  uint32_t const slot = Thread_slot + n;
-  return create_thread(slot) == 0
-         && control_bind(slot, 1, Utcb_area + (n + 1) * sizeof(Zv::Utcb), Kt::Own_rm, Kt::Own_rm) == 0
-         && ex_regs(sel(slot), 0, reinterpret_cast<uint32_t>(spinners[n]),
-                    reinterpret_cast<uint32_t>(stacks[n] + Stack_words)) == 0;
-}
 
 // The count of thread n goes up within 10 s.
 bool advances(unsigned n)
@@ -226,7 +215,7 @@ bool priorities_and_cpus()
   if (run_thread(ZV_BASE_THREAD_CAP >> ZV_CAP_SHIFT, 2, 1))
     return false;
   for (unsigned i = 0; i < Threads; ++i)
-    if (!make_thread(i))
+    if (!Kt::new_thread(Thread_slot + i, i + 1, spinners[i], stacks[i] + Stack_words))
       return false;
   uint32_t const cpu2 = 1U << 2;
   if (run_thread(Thread_slot + Own, 12, cpu2) || !advances(Own))
