@@ -25,6 +25,15 @@ Cstr rest_from(char const *from, Cstr all)
   return Cstr{from, unsigned(end - from)};
 }
 
+char const *skip_space(Cstr s)
+{
+  char const *p = s.p;
+  char const *end = s.p + s.length();
+  while (p < end && isspace(static_cast<unsigned char>(*p)))
+    ++p;
+  return p;
+}
+
 bool equals(Cstr a, char const *b)
 {
   size_t const n = strlen(b);
@@ -70,10 +79,8 @@ constinit uint32_t ldr_flags = 0;
 
 Token next_token(Cstr text)
 {
-  char const *p = text.p;
+  char const *p = skip_space(text);
   char const *end = text.p + text.length();
-  while (p < end && isspace(static_cast<unsigned char>(*p)))
-    ++p;
   if (p == end)
     return Token{Cstr{end, 0}, Cstr{end, 0}};
 
@@ -129,12 +136,15 @@ Cstr process_command_line(Cstr cmdline)
     return Cstr{"", 0};
   for (;;)
     {
-      t = next_token(t.rest);
+      Cstr const before = t.rest;
+      t = next_token(before);
       Cstr const w = t.token;
       if (!w.len)
         return Cstr{"", 0};
+      // From the word's first character, its opening quote included, so
+      // that the loader splits a quoted word as one again.
       if (w.p[0] != '-')
-        return rest_from(w.p, cmdline);
+        return rest_from(skip_space(before), cmdline);
       if (equals(w, "--"))
         return t.rest;
       if (equals(w, "-"))

@@ -6,6 +6,8 @@
 
 namespace Kiv {
 
+class Dataspace;
+
 class Loader
 {
 public:
@@ -15,5 +17,9 @@ public:
 
   static Loader &instance();
 };
+
+// The boot module of a path "rom/<name>" as a dataspace; raises -2 with
+// the path when there is none.
+Dataspace *open_rom_file(Cstr path);
 
 }

@@ -136,14 +136,15 @@ void start_up()
   Vesa_fb::instance(mbi);
   Object_pool &pool = Object_pool::instance();
   root_name_space_cap = pool.register_server_object(&root_name_space());
-  uint32_t const kip_ds = pool.register_server_object(
-    new Dataspace_static(reinterpret_cast<uintptr_t>(kip), kip_phys, Kip_size, ZV_FPAGE_RX, 12));
+  kip_ds = new Dataspace_static(reinterpret_cast<uintptr_t>(kip), kip_phys, Kip_size, ZV_FPAGE_RX,
+                                12);
+  uint32_t const kip_ds_cap = pool.register_server_object(kip_ds);
   pool.register_server_object(&Allocator::root_allocator());
 
   name_capability(ZV_BASE_TASK_CAP, "kiv");
   name_capability(ZV_BASE_THREAD_CAP, "kiv");
   name_capability(ZV_BASE_PAGER_CAP, "kiv->t0");
-  fill_root_name_space(kip_ds);
+  fill_root_name_space(kip_ds_cap);
 
   boot.printf("mbi @%p\n", static_cast<void const *>(mbi));
   char const *cmdline = command_line(mbi);

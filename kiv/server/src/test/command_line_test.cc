@@ -1,4 +1,5 @@
 #include <string>
+#include <vector>
 
 #include "command_line.h"
 #include "test_env.h"
@@ -56,7 +57,8 @@ TEST(CommandLine, FlagsAndOptions)
      "KIV: unknown command-line option 'a'\nKIV: unknown command-line option 'b'\n"
      "KIV: empty command-line option '-'\n"},
     {"kiv 'unterminated rest", 3, "rom/vek", "", ""},
-    {"kiv \"a  b\" c", 3, "rom/vek", "a  b\" c", ""},
+    {"kiv \"a  b\" c", 3, "rom/vek", "\"a  b\" c", ""},
+    {"kiv --init=rom/hello  'x y'", 3, "rom/hello", "'x y'", ""},
     {"", 3, "rom/vek", "", ""},
     {"kiv --orvu-dbg=ns,exc --ldr-flags=pre_alloc,exit,x", 3, "rom/vek", "",
      "KIV: ignore unknown argument for --ldr-flags: 'x'\n", 0x420, 0x11},
@@ -76,6 +78,27 @@ TEST(CommandLine, FlagsAndOptions)
       EXPECT_EQ(out, c.warnings) << c.cmdline;
       EXPECT_EQ(Kiv::orvu_dbg, c.orvu_dbg) << c.cmdline;
       EXPECT_EQ(Kiv::ldr_flags, c.ldr_flags) << c.cmdline;
+    }
+}
+
+// The argument text keeps the first word's quotes, so that the loader's
+// split gives the quoted words whole and without their quotes.
+TEST(CommandLine, QuotedArgumentsSplitWhole)
+{
+  struct { char const *cmdline; std::vector<std::string> words; } const cases[] = {
+    {"kiv 'a b' c", {"a b", "c"}},
+    {"kiv \"a  b\"", {"a  b"}},
+    {"kiv --debug=info 'x' \"y z\" w", {"x", "y z", "w"}},
+    {"kiv plain 'q r'", {"plain", "q r"}},
+  };
+  for (auto const &c : cases)
+    {
+      Kiv::debug_mask = 3;
+      std::vector<std::string> words;
+      Cstr const args = Kiv::process_command_line(cs(c.cmdline));
+      for (Kiv::Token t = Kiv::next_token(args); t.token.len; t = Kiv::next_token(t.rest))
+        words.push_back(str(t.token));
+      EXPECT_EQ(words, c.words) << c.cmdline;
     }
 }
 

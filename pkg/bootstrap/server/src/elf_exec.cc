@@ -3,63 +3,31 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <zv/elf.h>
+
 namespace {
 
-struct Elf32_ehdr
-{
-  unsigned char ident[16];
-  uint16_t type;
-  uint16_t machine;
-  uint32_t version;
-  uint32_t entry;
-  uint32_t phoff;
-  uint32_t shoff;
-  uint32_t flags;
-  uint16_t ehsize;
-  uint16_t phentsize;
-  uint16_t phnum;
-  uint16_t shentsize;
-  uint16_t shnum;
-  uint16_t shstrndx;
-};
-static_assert(sizeof(Elf32_ehdr) == 52);
+using namespace Zv;
 
-struct Elf32_phdr
-{
-  uint32_t type;
-  uint32_t offset;
-  uint32_t vaddr;
-  uint32_t paddr;
-  uint32_t filesz;
-  uint32_t memsz;
-  uint32_t flags;
-  uint32_t align;
-};
-static_assert(sizeof(Elf32_phdr) == 32);
-
-enum : unsigned
-{
-  Class_32 = 1, Data_lsb = 1, Machine_arm = 40,
-  Pt_null = 0, Pt_load = 1, Pt_dynamic = 2, Pt_kip = 0x10, Pt_koptions = 0x11,
-  Pf_x = 1, Pf_w = 2, Pf_r = 4,
-};
+// The kernel's own program headers: its info page and its options record.
+enum : uint32_t { Pt_kip = 0x10, Pt_koptions = 0x11 };
 
 unsigned long class_of(Elf32_phdr const &ph)
 {
   unsigned long c;
   switch (ph.type)
     {
-    case Pt_load:     c = Elf_class_load; break;
-    case Pt_dynamic:  c = Elf_class_dynamic; break;
+    case PT_LOAD:     c = Elf_class_load; break;
+    case PT_DYNAMIC:  c = Elf_class_dynamic; break;
     case Pt_kip:      c = Elf_class_kip; break;
     case Pt_koptions: c = Elf_class_kernel_options; break;
     default:          c = 0; break;
     }
-  if (ph.flags & Pf_r)
+  if (ph.flags & PF_R)
     c |= Elf_perm_r;
-  if (ph.flags & Pf_w)
+  if (ph.flags & PF_W)
     c |= Elf_perm_w;
-  if (ph.flags & Pf_x)
+  if (ph.flags & PF_X)
     c |= Elf_perm_x;
   return c;
 }
@@ -92,7 +60,7 @@ int exec_load_elf(Exec_handler *handler, Boot_modules::Module *state,
   // reads be: copy the headers out byte-wise rather than casting.
   Elf32_ehdr eh;
   memcpy(&eh, file, sizeof(eh));
-  if (eh.ident[4] != Class_32 || eh.ident[5] != Data_lsb || eh.machine != Machine_arm)
+  if (eh.ident[4] != ELFCLASS32 || eh.ident[5] != ELFDATA2LSB || eh.machine != EM_ARM)
     {
       *error = "wrong ELF architecture";
       return -1;
@@ -118,7 +86,7 @@ int exec_load_elf(Exec_handler *handler, Boot_modules::Module *state,
     {
       Elf32_phdr ph;
       memcpy(&ph, file + eh.phoff + i * eh.phentsize, sizeof(ph));
-      if (ph.type == Pt_null)
+      if (ph.type == PT_NULL)
         continue;
 
       if (ph.filesz && !inside(ph.offset, ph.filesz, size))

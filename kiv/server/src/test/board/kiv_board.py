@@ -124,7 +124,7 @@ def options_warned():
                      "KIV: unknown command-line option 'b'\n",
                      "KIV: empty command-line option '-'\n",
                      "KIV: ignore unknown argument for --debug: 'bogus'\n",
-                     "KIV: Starting: rom/hello a b' c\n"):
+                     "KIV: Starting: rom/hello 'a b' c\n"):
             assert line in out, line
 
 
