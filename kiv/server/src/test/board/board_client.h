@@ -15,6 +15,7 @@
 #include <zv/invoke.h>
 #include <zv/ipc_timeout.h>
 #include <zv/meta.h>
+#include <zv/program_start.h>
 #include <zv/protocols.h>
 #include <zv/rm_protocol.h>
 
@@ -74,6 +75,11 @@ inline uint32_t find_named(char const *interface)
       return s;
   return 0;
 }
+
+// The memory allocator in its slot, or 0 when none answers there. (The
+// named "mem" hands out no right to create.)
+inline uint32_t mem_alloc()
+{ return has_interface(Zv::Prog_mem_alloc, Allocator_iface) ? uint32_t(Zv::Prog_mem_alloc) : 0; }
 
 // A factory request of the words in MR0..; the new capability goes to
 // the slot of sel.

@@ -131,7 +131,7 @@ def options_warned():
 def client_cases(smp):
     with Board(image("kiv --debug=info,warn,boot", runtime=CLIENT), smp=smp) as b:
         start = b.expect("KIV: Starting: rom/vek \n").end()
-        b.expect("KIV: loading 'rom/orvu'\n")
+        b.expect("KIV: loading 'rom/vek'\n")
         head = b.expect("KIV: dump of root name space:\n").end()
         # tessel0 comes last in name order; other CPUs' lines may stand
         # between the entries.

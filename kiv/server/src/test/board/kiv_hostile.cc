@@ -15,7 +15,12 @@
 // - items name capabilities of the pool only, never a low slot;
 // - no log writes (label -13) and no debug dumps (label -32768) but the
 //   two quota dumps, whose text the test reads;
-// - nothing is created through the root allocator but the sub-allocator.
+// - nothing is created through the root allocator but the sub-allocator;
+// - in its own region map, requests name addresses in the window only:
+//   the regions and areas the loader made there (its image, stack, UTCB
+//   area, kernel info page, page 0) are the program itself, paid from the
+//   root allocator page by page as it touches them. Its zero-filled data
+//   is touched before the quotas are read.
 
 #include <stdint.h>
 
@@ -36,6 +41,8 @@
 
 using namespace Ktest;
 using namespace Kt;
+
+extern "C" char __bss_start[], __bss_end[];
 
 namespace {
 
@@ -296,6 +303,11 @@ void one_request(uint32_t root)
     u()->values[i] = word();
   if (words && chance(85))
     u()->values[0] = below(8);          // an operation the object may offer
+  // In the own region map the addresses stay in the window.
+  if (cap == Own_rm && l == ZV_PROTO_RM && words > 1)
+    u()->values[1] = address();
+  if (cap == Own_rm && l == ZV_PROTO_PAGE_FAULT && words)
+    u()->values[0] = address() | below(8);
   for (unsigned i = 0; i < items; ++i)
     item(&u()->values[words + 2 * i]);
   receive_buffers();
@@ -311,23 +323,74 @@ void dump_quota(uint32_t alloc, char const *when)
   debug_dump(alloc);
 }
 
-// Every region of the own region map goes, so that none refers to a
-// dataspace of the pool any more.
+// The starts of the regions (op Op_list_regions) or areas of the own
+// region map, up to 31 from address 0.
+unsigned list_own(uint32_t op, uint32_t (&starts)[31])
+{
+  u()->values[0] = op;
+  u()->values[1] = 0;
+  long const n = ask(Own_rm, Msg_tag(ZV_PROTO_RM, 2, 0, 0));
+  for (long i = 0; i < n; ++i)
+    starts[i] = u()->values[2 * i];
+  return n > 0 ? unsigned(n) : 0;
+}
+
+// What the loader put into the own region map (the program's segments,
+// stack, UTCB area, kernel info page, the area over page 0) stays.
+uint32_t loader_made[2][31];
+unsigned loader_count[2];
+
+void note_loader_made()
+{
+  loader_count[0] = list_own(Zv::Rm::Op_list_regions, loader_made[0]);
+  loader_count[1] = list_own(Zv::Rm::Op_list_areas, loader_made[1]);
+}
+
+bool made_by_loader(unsigned kind, uint32_t start)
+{
+  for (unsigned i = 0; i < loader_count[kind]; ++i)
+    if (loader_made[kind][i] == start)
+      return true;
+  return false;
+}
+
+// Every other region and area of the own region map goes, so that none
+// refers to a dataspace of the pool any more.
 void detach_all()
 {
-  for (unsigned round = 0; round < 1000; ++round)
-    {
-      u()->values[0] = Zv::Rm::Op_list_regions;
-      u()->values[1] = 0;
-      long const n = ask(Own_rm, Msg_tag(ZV_PROTO_RM, 2, 0, 0));
-      if (n <= 0)
-        return;
-      uint32_t starts[31];
-      for (long i = 0; i < n; ++i)
-        starts[i] = u()->values[2 * i];
-      for (long i = 0; i < n; ++i)
-        rm_detach(Own_rm, starts[i], 1, Zv::Rm::Detach_whole | Zv::Rm::Detach_keep);
-    }
+  for (unsigned kind = 0; kind < 2; ++kind)
+    for (unsigned round = 0; round < 1000; ++round)
+      {
+        uint32_t starts[31];
+        unsigned const n = list_own(kind ? Zv::Rm::Op_list_areas : Zv::Rm::Op_list_regions,
+                                    starts);
+        unsigned gone = 0;
+        for (unsigned i = 0; i < n; ++i)
+          {
+            if (made_by_loader(kind, starts[i]))
+              continue;
+            ++gone;
+            if (kind)
+              {
+                u()->values[0] = Zv::Rm::Op_free_area;
+                u()->values[1] = starts[i];
+                ask(Own_rm, Msg_tag(ZV_PROTO_RM, 2, 0, 0));
+              }
+            else
+              rm_detach(Own_rm, starts[i], 1, Zv::Rm::Detach_whole | Zv::Rm::Detach_keep);
+          }
+        if (!gone)
+          break;
+      }
+}
+
+// The program's zero-filled data, its stack among them, is paid from the
+// root allocator's quota page by page at first touch: all of it is
+// touched before that quota is read.
+void touch_bss()
+{
+  for (char volatile *p = __bss_start; p < __bss_end; p += 0x1000)
+    (void)*p;
 }
 
 }
@@ -340,7 +403,9 @@ int main(uint32_t)
   rng_state = seed;
   out << "KH: start seed " << Hex{seed} << "\n";
 
-  uint32_t const root = find_named(Allocator_iface);
+  touch_bss();
+  note_loader_made();
+  uint32_t const root = Kt::mem_alloc();
   if (!root)
     {
       out << "KH: FAIL no allocator\n";
@@ -366,8 +431,8 @@ int main(uint32_t)
         out << "KH: " << (n + 1) << " rounds\n";
     }
 
-  // Everything made goes: the regions over the pool's dataspaces, the
-  // pool's capabilities, then the sub-allocator.
+  // Everything made goes: the regions over the pool's dataspaces and the
+  // areas, the pool's capabilities, then the sub-allocator.
   detach_all();
   drop(Pool_base << ZV_CAP_SHIFT, Pool_order);
   sleep_ms(20);

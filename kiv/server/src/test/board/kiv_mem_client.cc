@@ -38,7 +38,6 @@ enum : uint32_t
   Win = 0x20000000, Big = 0x28000000,
 };
 
-char const mem_name[] = "N4Orvu11Debug_obj_tIN2Zv7FactoryEEE";
 uint32_t mem;
 uint32_t next_cap = First_cap;
 
@@ -53,7 +52,7 @@ using Kt::drop;
 
 bool find_mem()
 {
-  mem = Kt::find_named(mem_name);
+  mem = Kt::mem_alloc();
   return mem;
 }
 

@@ -49,7 +49,7 @@ int main(uint32_t)
   init_out();
   out << "BENCH: start\n";
   report("calibration loop", calibration_loop());
-  uint32_t const alloc = find_named(Allocator_iface);
+  uint32_t const alloc = Kt::mem_alloc();
   // Warm up: kiv's and the kernel's paths run once before they are timed.
   uint32_t const warm = alloc ? attach_new(alloc, Warm_ds, Warm_pages) : 0;
   uint32_t const a = warm ? attach_new(alloc, Ds, Pages) : 0;

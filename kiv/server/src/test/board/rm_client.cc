@@ -155,7 +155,7 @@ int main(uint32_t)
 {
   init_out();
   out << "KT: start\n";
-  alloc = find_named(Allocator_iface);
+  alloc = Kt::mem_alloc();
   unsigned passed = check("find allocator", alloc != 0);
   if (alloc)
     {
