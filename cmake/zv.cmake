@@ -141,16 +141,18 @@ function(zv_unit_test name)
 endfunction()
 
 # ----------------------------------------------------------- boot images
-# zv_boot_image(<name> BOOTSTRAP <target> MODULES <spec>... [VERIFY])
+# zv_boot_image(<name> BOOTSTRAP <target> MODULES <spec>... [VERIFY] [STRIP])
 # Writes <name>.elf and <name>.bin: the boot loader with a boot image of
 # modules appended. A module spec is "kind:file:command line", where file
 # is a path or a program target's name. VERIFY adds the host test
 # zvimage.verify_<name>, which reads the image back against the modules.
+# STRIP carries the programs without their debug information, which the
+# boot loader would only copy around; debuggers read the build tree's.
 function(zv_boot_image name)
   if(NOT ZV_FLAVOUR STREQUAL "board")
     return()
   endif()
-  cmake_parse_arguments(A "VERIFY" "BOOTSTRAP;CMDLINE" "MODULES" ${ARGN})
+  cmake_parse_arguments(A "VERIFY;STRIP" "BOOTSTRAP;CMDLINE" "MODULES" ${ARGN})
   set(args)
   set(deps ${A_BOOTSTRAP} ${ZV_TOP}/tools/zvimage/zvimage.py)
   foreach(spec ${A_MODULES})
@@ -158,7 +160,16 @@ function(zv_boot_image name)
     set(kind ${CMAKE_MATCH_1})
     set(file ${CMAKE_MATCH_2})
     set(cmd "${CMAKE_MATCH_3}")
-    if(TARGET ${file})
+    if(TARGET ${file} AND A_STRIP)
+      set(stripped ${CMAKE_CURRENT_BINARY_DIR}/${name}-modules/${file}.elf)
+      add_custom_command(OUTPUT ${stripped}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/${name}-modules
+        COMMAND ${CMAKE_OBJCOPY} --strip-debug $<TARGET_FILE:${file}> ${stripped}
+        DEPENDS ${file}
+        VERBATIM)
+      list(APPEND deps ${stripped})
+      set(file ${stripped})
+    elseif(TARGET ${file})
       list(APPEND deps ${file})
       set(file $<TARGET_FILE:${file}>)
     else()

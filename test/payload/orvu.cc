@@ -319,7 +319,8 @@ void print_start(uint64_t now)
   out << prefix << "utcb area " << Hex{utcbs.address()} << "/" << utcbs.order() << ", free utcb "
       << Hex{e.first_free_utcb} << ", free slot " << Hex{e.first_free_cap} << "\n";
   if (start.kip->magic == Zv::Kip::Magic)
-    out << prefix << "kernel: " << start.kip->version_string() << "\n";
+    out << prefix << "kernel info page: platform " << start.kip->platform_info.name
+        << ", clock " << start.kip->clock << " us\n";
   else
     out << prefix << "no kernel info page at " << Hex{uint32_t(uintptr_t(start.kip))} << "\n";
   out << prefix << "named:";

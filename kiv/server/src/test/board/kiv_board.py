@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The root task on the board: the real boot loader, kernel, tessel0 and
-kiv; the kiv test client in the place of the per-task runtime."""
+kiv; a kiv test client, or the stand-in of the per-task runtime with the
+other payload stand-ins, in the place of the per-task runtime."""
 
 import os
 import re
@@ -8,7 +9,7 @@ import subprocess
 
 import tkreport
 from zvboard import (Board, bench_figures, build_path, case, kernel_warnings, make_image,
-                     run_cases, tmp_path)
+                     run_cases, tmp_path, zvimage)
 
 KERNEL = build_path("kernel", "zelkor.elf")
 TESSEL0 = build_path("tessel0", "server", "src", "tessel0.elf")
@@ -24,6 +25,9 @@ DMA_CLIENT = build_path("kiv", "server", "src", "kiv_dma_client.elf")
 SCHED_CLIENT = build_path("kiv", "server", "src", "kiv_sched_client.elf")
 RESOLUTION_FILE = "opt/org.zelkor/fb_res"
 MB = 1 << 20
+ORVU = build_path("test", "payload", "orvu.elf")
+PAYLOAD = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "..",
+                       "test", "payload")
 
 TEXT_TARGET = 256 * 1024
 # The first write of a page of a page-by-page dataspace, in guest
@@ -33,13 +37,32 @@ FIRST_TOUCH_TARGET = 5000
 FATAL_END = "KIV: is terminating with 127, very bad......\n"
 
 
-def image(cmdline, runtime=None):
+def image(cmdline, runtime=None, payload=False):
+    """With payload, the files the runtime stand-in reads: rom/vek,
+    rom/hello-2.cfg and rom/hello."""
     mods = ["kernel:%s:zelkor -serial_esc" % KERNEL,
             "tessel0:%s:tessel0" % TESSEL0,
             "roottask:%s:%s" % (KIV, cmdline)]
     if runtime:
         mods.append("0:%s:rom/orvu" % runtime)
+    if payload:
+        mods += ["0:%s:rom/%s" % (os.path.join(PAYLOAD, f), f) for f in ("vek", "hello-2.cfg", "hello")]
     return make_image(mods, "bootstrap -modaddr 0x01100000")
+
+
+def tagged(tag, text):
+    """A line of the runtime stand-in through its green log."""
+    return "\x1b[32m%-8s| %s\x1b[0m\n" % (tag, text)
+
+
+def stays_up(b):
+    """After kiv's fatal end the board goes on: the kernel debugger answers
+    the escape key, and nothing faulted."""
+    b.send("\x1b")
+    b.expect("\x1b[32mjdb: \x1b[m\x1b[K")
+    assert not kernel_warnings(b.output), kernel_warnings(b.output)
+    for bad in ("unhandled", "Panic", "Assertion"):
+        b.expect_not(bad)
 
 
 def memory_lines(b):
@@ -75,6 +98,93 @@ def startup():
         # Boot-flag lines stay off under the default mask.
         b.expect_not("KIV: KIP @")
         b.expect_not("could not set scheduling priority")
+        stays_up(b)
+
+
+def patched_orvu(name, phdr=None, field=None, value=None, phoff=None):
+    """A copy of the runtime stand-in with one program-header field, or the
+    table's offset, changed."""
+    with open(ORVU, "rb") as f:
+        elf = zvimage.Elf(f.read())
+    if phoff is not None:
+        elf.data[28:32] = phoff.to_bytes(4, "little")
+    else:
+        ph = dict(elf.phdrs())[phdr]
+        ph[field] = value(ph, len(elf.data))
+        elf.set_phdr(phdr, ph)
+    path = tmp_path(name)
+    with open(path, "wb") as f:
+        f.write(elf.data)
+    return path
+
+
+@case
+def runtime_refused():
+    # Fields of a program header: type, offset, vaddr, paddr, filesz, ...
+    beyond = lambda ph, size: ((size + 0xfff) & ~0xfff) + (ph[3] & 0xfff)
+    cases = [
+        ("not an ELF file", os.path.join(PAYLOAD, "vek"), "not an ELF binary", None),
+        ("headers behind the end", patched_orvu("phoff.elf", phoff=0x100000),
+         "ELF program headers outside the file", "KIV[ldr]: program headers outside the file\n"),
+        ("data behind the end", patched_orvu("offset.elf", phdr=1, field=1, value=beyond),
+         "ELF program header outside the file",
+         "KIV[ldr]: program header 1 outside the file\n"),
+        ("text longer than the file", patched_orvu("filesz.elf", phdr=0, field=4,
+                                                   value=lambda ph, size: size),
+         "ELF program header outside the file",
+         "KIV[ldr]: program header 0 outside the file\n"),
+    ]
+    for what, runtime, text, ldr_line in cases:
+        with Board(image("kiv --debug=info,warn,ldr rom/hello-2.cfg", runtime=runtime,
+                         payload=True)) as b:
+            b.expect("KIV: Starting: rom/vek rom/hello-2.cfg\n")
+            b.expect("FATAL exception in KIV:\n"
+                     "Exception: Invalid argument: %s: backtrace ...\n"
+                     "... terminated\n" % text + FATAL_END)
+            if ldr_line:
+                assert ldr_line in b.output, (what, ldr_line)
+            b.expect_not("orvu:")
+            stays_up(b)
+
+
+def phdr_lines(path):
+    """The loader's listing of a file's program headers."""
+    with open(path, "rb") as f:
+        elf = zvimage.Elf(f.read())
+    names = {1: "LOAD", 0x6474e551: "GNU_STACK"}
+    lines = ["KIV[ldr]:   PHDRs: type  offset\tpaddr\tvaddr\tfilesz\tmemsz\trights\n"]
+    for _, (typ, off, vaddr, paddr, filesz, memsz, flags, _) in elf.phdrs():
+        rights = "".join(c if flags & bit else "-" for c, bit in (("r", 4), ("w", 2), ("x", 1)))
+        lines.append("KIV[ldr]:    [%-12s] 0x%x\t0x%x\t0x%x\t0x%x\t0x%x\t%s\n"
+                     % (names[typ], off, paddr, vaddr, filesz, memsz, rights))
+    return "".join(lines)
+
+
+@case
+def loader_lines():
+    with Board(image("kiv --debug=info,warn,ldr rom/hello-2.cfg", runtime=ORVU,
+                     payload=True)) as b:
+        b.expect("KIV: Starting: rom/vek rom/hello-2.cfg\n")
+        b.expect("KIV[ldr]:   STACK: 80008000 (8000)    KIP: affff000\n" + phdr_lines(ORVU))
+        b.expect("KIV: loading 'rom/vek'\n")
+        b.expect("KIV[ldr]:  done...\n")
+        b.expect(r"KIV: task [0-9a-f]+ exited with 2\n", regex=True)
+        b.expect_not("FATAL")
+
+
+@case
+def init_names_another_program():
+    # The quoted word comes to the program whole.
+    with Board(image("kiv --init=rom/hello 'a b' rom/vek", runtime=ORVU, payload=True)) as b:
+        b.expect("KIV: Starting: rom/hello 'a b' rom/vek\n")
+        b.expect(tagged("hello", "orvu: argc 3: 'rom/hello' 'a b' 'rom/vek'"))
+        with open(os.path.join(PAYLOAD, "hello")) as f:
+            hello = f.read()
+        b.expect(tagged("hello", "orvu: rom/hello, %d bytes:" % len(hello))
+                 + "".join(tagged("hello", "  " + l) for l in hello.splitlines()))
+        b.expect(tagged("hello", "orvu: a b: not a boot module"))
+        b.expect(tagged("hello", "orvu: exit 2"))
+        b.expect(r"KIV: task [0-9a-f]+ exited with 2\n", regex=True)
 
 
 def memory(mem, ram_end):
