@@ -9,7 +9,7 @@ and there is nothing that could speak."""
 from zvboard import Board, build_path, case, run_cases, zvimage
 
 SYSTEM = build_path("system.elf")
-SMALLEST = "22M"
+SMALLEST = "18M"
 RAM_BASE = 0x40000000
 
 
@@ -28,8 +28,7 @@ def boot_loader_stops():
     end_kb = (image_end() - RAM_BASE) >> 10
     cases = [
         # The image reaches past the end of RAM.
-        ("17M", outside),
-        ("%dK" % (end_kb & ~1023), outside),
+        ("%dK" % ((end_kb - 64) & ~63), outside),
         # It fits, but the modules have no room behind the module address.
         ("%dK" % ((end_kb + 64) & ~63), r"\nfatal: could not find free RAM region for modules\n"),
     ]
