@@ -11,7 +11,6 @@
 #include "dbg.h"
 #include "kiv_app_model.h"
 #include "loader.h"
-#include "name_space.h"
 #include "region_map.h"
 #include "runtime_error.h"
 #include "startup.h"
@@ -368,7 +367,7 @@ void Elf_loader::load_and_start(Kiv_app_model &m, Dataspace *bin)
   m.attach(i.utcb_area, 1U << i.utcb_order, nullptr, 0, ZV_FPAGE_RW, "attaching utcb area");
   m.attach(i.kip, Page, kip_ds, 0, ZV_FPAGE_RX, "attaching KIP segment");
 
-  m.stack().push_tables(i, root_name_space());
+  m.stack().push_tables(i, *m.names);
   m.create_and_start();
 }
 

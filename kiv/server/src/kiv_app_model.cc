@@ -51,7 +51,7 @@ uint32_t new_slot()
 }
 
 Kiv_app_model::Kiv_app_model(App_task *a, Cstr p, Cstr t)
-: app(a), path(p), args(t), open_file(open_rom_file)
+: app(a), path(p), args(t), open_file(open_rom_file), names(&root_name_space())
 {}
 
 void Kiv_app_model::attach(uint32_t addr, uint32_t size, Dataspace *ds, uint64_t offset,
@@ -100,7 +100,7 @@ void Kiv_app_model::prepare_caps()
 void Kiv_app_model::map_named_caps(uint32_t task)
 {
   Named_slots slots;
-  root_name_space().for_each([&](Entry const &e) {
+  names->for_each([&](Entry const &e) {
     uint32_t const dest = slots.next(e.name(), e.name_len());
     uint32_t const cap = e.cap();
     // An entry whose object is gone leaves its slot empty.

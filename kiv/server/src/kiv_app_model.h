@@ -13,6 +13,7 @@ namespace Kiv {
 
 class App_task;
 class Dataspace;
+class Name_space;
 
 class Kiv_app_model
 {
@@ -44,6 +45,8 @@ public:
   Prog_start_info info;
   // Where the loader opens programs by path ("rom/..."); raises -2.
   Dataspace *(*open_file)(Cstr path);
+  // The name space whose entries the program gets as named capabilities.
+  Name_space const *names;
 
 private:
   void prepare_caps();

@@ -194,7 +194,7 @@ int main(uint32_t)
 {
   init_out();
   out << "KT: start\n";
-  mem = Kt::find_named(Kt::Allocator_iface);
+  mem = Kt::mem_alloc();
   unsigned passed = check("find mem", mem);
   if (passed)
     passed += Kt::run_cases(cases);

@@ -129,7 +129,7 @@ int main(uint32_t)
 {
   init_out();
   out << "KT: start\n";
-  mem = Kt::find_named(Kt::Allocator_iface);
+  mem = Kt::mem_alloc();
   fb = Kt::find_named(goos_name);
   kip = Kt::find_named(ds_name);
   if (!fb)

@@ -52,7 +52,6 @@ enum : uint32_t
   Max_files = 16,
   Rounds = 64,
   Nothing_mapped = 2,                   // in a received item's first word
-  Prog_mem_alloc = 0x11000,
 };
 
 constexpr uint32_t All = uint32_t(Ns::Rw) | Ns::Strong;   // register flags: every right
@@ -243,9 +242,7 @@ bool read_files(uint32_t ns, char const *fs, bool writable)
 // "rom" holds the runtime "orvu" (this program); "rwfs" is the other.
 bool find_name_spaces()
 {
-  // The allocator of the program's own slot, where the loader puts one.
-  mem = Kt::has_interface(Prog_mem_alloc, Kt::Allocator_iface)
-        ? uint32_t(Prog_mem_alloc) : Kt::find_named(Kt::Allocator_iface);
+  mem = Kt::mem_alloc();
   for (uint32_t s = Kt::First_named; s < Kt::First_named + Kt::Named_slots * 0x1000; s += 0x1000)
     if (Kt::has_interface(s, ns_iface))
       {

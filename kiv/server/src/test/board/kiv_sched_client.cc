@@ -266,7 +266,7 @@ int main(uint32_t)
   init_out();
   out << "KT: start\n";
   unsigned n = 1 + sizeof(cases) / sizeof(cases[0]);
-  mem = Kt::find_named(Kt::Allocator_iface);
+  mem = Kt::mem_alloc();
   all_cpus = mem ? proxy(~0U) : 0;
   cpus_0_2 = mem ? proxy(0b0101) : 0;
   unsigned passed = check("find mem and make proxies", all_cpus && cpus_0_2);
