@@ -57,12 +57,19 @@ void Jdb::setup()
   Jdb_setup::stub_modules(7);
   Jdb_setup::options_module();
   for (unsigned step = 12; step <= 25; ++step)
-    {
-      // The log-event module's table, sorted before the module's step.
-      if (step == 24)
+    switch (step)
+      {
+      case 15: Jdb_setup::counter_module(); break;
+      case 16: Jdb_setup::tbuf_module(); break;
+      case 23: Jdb_setup::ipc_pf_log_module(); break;
+      case 24:
+        // The table is sorted before its module is built.
         init_log_event_table();
-      Jdb_setup::stub_modules(step);
-    }
+        Jdb_setup::log_event_module();
+        break;
+      case 25: Jdb_setup::perf_monitor_module(); break;
+      default: Jdb_setup::stub_modules(step); break;
+      }
   Jdb_setup::console_buffer_module();
   simple_malloc_init();
   install();

@@ -10,6 +10,11 @@ void go_module();
 void help_module();
 void exit_module();
 void options_module();
+void counter_module();
+void tbuf_module();
+void ipc_pf_log_module();
+void log_event_module();
+void perf_monitor_module();
 void console_buffer_module();
 void console_buffer();
 // The modules of the command table whose commands are not built yet, at

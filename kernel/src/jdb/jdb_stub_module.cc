@@ -57,13 +57,6 @@ Cmd const threadlist[] = {
   {0, "l", "list", "", "l{r|p}\tshow ready/present list", nullptr},
   {1, "", "threadlist", "", nullptr, nullptr},
 };
-Cmd const cnt[] = {{0, "C", "cnt", "", "C{l|r}\tshow/reset kernel event counters", nullptr}};
-Cmd const tbuf[] = {
-  {0, "T", "tbuf", "", "T{P{+|-|k|u|<event>}}\tenter tracebuffer, on/off/kernel/user perf",
-   nullptr},
-  {1, "", "tbufdumptext", "", nullptr, nullptr},
-  {2, "", "tbufdumpgzip", "", nullptr, nullptr},
-};
 Cmd const report[] = {{0, "Y", "report", "", "Y{c}|report <compressed>\tsystem report", nullptr}};
 Cmd const dump[] = {
   {0, "d", "dump", "",
@@ -89,18 +82,6 @@ Cmd const senderlist[] = {
 Cmd const cpucalls[] = {{0, "", "cpucalls", "", "cpucalls\tshow CPU calls", nullptr}};
 Cmd const ipi[] = {{0, "", "ipi", "", "ipi\tIPI information", nullptr}};
 Cmd const ptab[] = {{0, "p", "ptab", "", "p[<taskno>]\tshow pagetable of current/given task", nullptr}};
-Cmd const ipc_pf_log[] = {
-  {0, "I", "I", "",
-   "I{+|-|*|R{+|-}|T{+|-}}\ton/off/buffer ipc logging, on/off result, tracing\n"
-   "IS{+|-}\tipc \e[1mwithout\e[m shortcut on/off\n"
-   "Ir{t|T|a|A|s|-}\trestrict ipc log to (!)thread/(!)task/snd-only/clr",
-   nullptr},
-  {1, "P", "P", "",
-   "P{+|-|*}\ton/off/buffer pagefault logging\nPr{t|T|x|-}\trestrict pagefault log to (!)thread/addr/clr",
-   nullptr},
-};
-Cmd const log_events[] = {{0, "O", "log", "", "O\tselect log events", nullptr}};
-Cmd const monperf[] = {{0, "M", "monperf", "", "M\tPerformance monitor events", nullptr}};
 
 // The set-up step of each, in construction order.
 struct Stub
@@ -117,12 +98,11 @@ constexpr Stub stub(unsigned step, char const *cat, Cmd const (&c)[N]) { return 
 Stub const stubs[] = {
   stub(5, "INFO", irq), stub(5, "INFO", kobj), stub(7, "DEBUGGING", bp),
   stub(12, "INFO", spacelist), stub(13, "INFO", tcb), stub(14, "INFO", threadlist),
-  stub(15, "MONITORING", cnt), stub(16, "MONITORING", tbuf), stub(17, "INFO", report),
+  stub(17, "INFO", report),
   stub(18, "INFO", dump), stub(19, "INFO", mapdb), stub(20, "INFO", timeouts),
   stub(21, "INFO", kinfo), stub(22, "INFO", utcb), stub(22, "INFO", cpustate),
   stub(22, "INFO", rcupdate), stub(22, "INFO", senderlist), stub(22, "INFO", cpucalls),
-  stub(22, "INFO", ipi), stub(22, "INFO", ptab), stub(23, "MONITORING", ipc_pf_log),
-  stub(24, "MONITORING", log_events), stub(25, "INFO", monperf),
+  stub(22, "INFO", ipi), stub(22, "INFO", ptab),
 };
 
 enum { Num_stubs = sizeof(stubs) / sizeof(stubs[0]) };
