@@ -20,10 +20,12 @@ public:
   void show_item(String_buffer *line, String_buffer *detail, void *item) override
   {
     Log_event const *e = static_cast<Log_event const *>(item);
-    String_buffer *b = line ? line : detail;
-    if (b)
-      b->printf("[%s] %s (%s)", log_event_value(e) ? "\e[32mON \e[m" : "\e[31moff\e[m", e->name,
-                e->tag());
+    bool const on = log_event_value(e);
+    if (line)
+      line->printf("[%s] %s (%s)", on ? "\e[32mON \e[m" : "\e[31moff\e[m", e->name, e->tag());
+    // The detail line is aligned by its length: no colours.
+    if (detail)
+      detail->printf("[%s] %s (%s)", on ? "ON " : "off", e->name, e->tag());
   }
 
   int seek(int dir, void **item) override

@@ -232,7 +232,7 @@ TEST(Mux_console, CharAvail)
   EXPECT_EQ(m.char_avail(), -1);
 }
 
-TEST(Mux_console, PollInputKeepsTheFirstCharacter)
+TEST(Mux_console, PollInputKeepsOneCharacterAndLosesNone)
 {
   Mux_console m;
   Fake_console a, b, c;
@@ -245,18 +245,21 @@ TEST(Mux_console, PollInputKeepsTheFirstCharacter)
   c.type("c");
   m.poll_input();
   EXPECT_EQ(a.reads, 0u);
-  EXPECT_EQ(b.in.size(), 1u);  // one character each
-  EXPECT_TRUE(c.in.empty());   // read and dropped
+  EXPECT_EQ(b.in.size(), 1u);  // one character is taken
+  EXPECT_EQ(c.in.size(), 1u);  // the others wait where they are
+  // While one is pending, polls take no more.
+  m.poll_input();
+  EXPECT_EQ(b.in.size(), 1u);
   EXPECT_EQ(m.getchar(false), 'b');
 
-  // A pending character is not replaced.
   m.poll_input();              // takes 'B' as pending
   c.type("d");
   m.poll_input();
-  EXPECT_TRUE(c.in.empty());
-  EXPECT_EQ(m.getchar(false), 'B');
-  EXPECT_EQ(m.getchar(false), 'a');          // a read asks without char_avail
-  EXPECT_EQ(m.getchar(false), -1);
+  EXPECT_EQ(c.in.size(), 2u);
+  std::string keys;
+  for (int ch; (ch = m.getchar(false)) != -1;)
+    keys += char(ch);
+  EXPECT_EQ(keys, "Bacd");     // a read asks without char_avail
 }
 
 TEST(Mux_console, InputBlockedUntilTheWordInput)

@@ -115,14 +115,19 @@ bool Mux_console::input_blocked()
 
 void Mux_console::poll_input()
 {
+  // Further keys wait in their devices: taking them would lose them.
+  if (_pending != -1)
+    return;
   for (unsigned i = 0; i < _count; ++i)
     {
       Console *c = _cons[i];
       if (!(c->state() & Inenabled) || c->char_avail() != 1)
         continue;
-      int ch = c->getchar(false);
-      if (ch != -1 && _pending == -1)
-        _pending = ch;
+      if (int ch = c->getchar(false); ch != -1)
+        {
+          _pending = ch;
+          return;
+        }
     }
 }
 

@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
 """The trace buffer and the kernel's traces on the board: the kernel test
-programs under a kernel with one more debugger command, "Z", which
-switches the traces (from "-jdb_cmd") and dumps the buffer as a gzip file
-on the console, which the host decodes."""
+programs with the traces switched by the debugger's commands (from
+"-jdb_cmd" or typed), the trace-buffer viewer on a model of the 80x25
+terminal, the log-event list and the dumps, which the host decodes with
+uudecode and zcat. A test kernel adds the debugger command "Z", which
+switches every log event on, dumps the buffer as a gzip file of plain
+lines, and runs the debugger object's dump command string."""
 
-import binascii
 import re
-import zlib
+import subprocess
 
-from zvboard import Board, build_path, case, make_image, run_cases
+from zvboard import Board, build_path, case, make_image, run_cases, tmp_path
 
 TRACE_KERNEL = build_path("kernel", "test", "board", "zelkor_trace.elf")
 PROMPT = "\x1b[32mjdb: \x1b[m\x1b[K"
+LONG_PROMPT = "\x1b[32mjdb# \x1b[m\x1b[K"
 KERNEL = build_path("kernel", "zelkor.elf")
 KTEST = build_path("test", "programs", "ktest")
 
@@ -24,20 +27,56 @@ def image(kernel, options):
 
 
 def decode(text):
-    """The file between the begin and the end line, uudecoded and gunzipped,
-    as the host's tools would."""
-    lines = text.replace("\r", "").split("\n")
-    start = lines.index("begin 644 jdb.gz") + 1
-    end = lines.index("end", start)
-    data = b"".join(binascii.a2b_uu(l) for l in lines[start:end])
-    return zlib.decompress(data, 16 + zlib.MAX_WBITS).decode()
+    """The file between the begin and the end line, as the host's tools
+    decode it from a console log."""
+    log = tmp_path("console-%d.log" % len(text))
+    with open(log, "w", encoding="latin-1") as f:
+        f.write(text)
+    out = subprocess.run("uudecode -o - %s | zcat" % log, shell=True, check=True,
+                         capture_output=True)
+    return out.stdout.decode("latin-1")
+
+
+def started(b, done=r"KT: done \d+/\d+\n"):
+    """The debugger's prompt once the test programs are done."""
+    b.expect(done, regex=True, timeout=120)
+    b.send("\x1b")
+    b.expect(PROMPT)
+
+
+def viewer(b, keys):
+    """The screen once the trace-buffer viewer has drawn itself after the
+    keys: its last step is the cursor row in bold yellow, 80 wide."""
+    start = len(b.output)
+    b.send(keys)
+    b.expect(r"<CR>=select.*\x1b\[33;1m[^\x1b]{80}\x1b\[m\x1b\[\d+;1H$", regex=True,
+             since=start)
+    return b.screen()
+
+
+def cursor_row(b):
+    """The text of the row that the viewer last drew as the cursor's."""
+    return re.findall(r"\x1b\[33;1m([^\x1b]{80})\x1b\[m", b.output)[-1]
+
+
+def rows(screen):
+    """The viewer's entry rows."""
+    return [screen.line(n) for n in range(3, 24) if screen.line(n)]
+
+
+def long_command(b, text):
+    """What a long-mode command prints up to the next prompt."""
+    start = len(b.output)
+    b.send(text + "\r")
+    m = b.expect(LONG_PROMPT, since=start)
+    return re.sub(r"\x1b\[1;\d+r\x1b\[\d+;1H$", "", b.output[start:m.start()])
 
 
 @case
 def ipc_logging_on_the_console():
     # Each invocation is printed as it is made and waits for a key. (The
     # command string runs silently.)
-    with Board(image(TRACE_KERNEL, "-jdb_cmd=Zc")) as b:
+    with Board(image(KERNEL, "-jdb_cmd=I+")) as b:
         b.expect(r"\n0 ipc: [0-9a-f]{4} [a-z ]+->\[C:[0-9a-fINV]+\] DID=[0-9a-f]+ L=[0-9a-f]+",
                  regex=True)
         for _ in range(5):
@@ -53,9 +92,7 @@ def dumped(options, smp=1):
     """The lines of the dump that the debugger writes once the test
     programs are done, and the number of entries it says it dumped."""
     with Board(image(TRACE_KERNEL, options), smp=smp) as b:
-        b.expect(r"KT: done \d+/\d+\n", regex=True, timeout=120)
-        b.send("\x1b")
-        b.expect(PROMPT)
+        started(b)
         start = len(b.output)
         b.send("Zd")
         dump = b.expect(r"\ndumped (\d+) entries\n", regex=True, timeout=120)
@@ -65,7 +102,7 @@ def dumped(options, smp=1):
 @case
 def traces_into_the_buffer_dumped_as_gzip():
     # Writers on two CPUs; the ring of 1024 entries wraps many times.
-    entries, lines = dumped("-tbuf_entries=1024 -jdb_cmd=ZbZrZe", smp=2)
+    entries, lines = dumped("-tbuf_entries=1024 -jdb_cmd=I*IR+Ze", smp=2)
     assert entries == 1024, entries
     assert len(lines) == 1024, len(lines)
     # Every entry formats as one line of its kind; each kind below shows up.
@@ -85,7 +122,7 @@ def traces_into_the_buffer_dumped_as_gzip():
 def page_faults_into_the_buffer():
     # Faults of the test programs and of the root pager, which the kernel
     # resolves itself: all logged, nothing else.
-    entries, lines = dumped("-tbuf_entries=256 -jdb_cmd=Zp")
+    entries, lines = dumped("-tbuf_entries=256 -jdb_cmd=P*")
     assert 0 < entries < 256, entries
     assert len(lines) == entries
     for l in lines:
@@ -100,6 +137,113 @@ def trace_buffer_sizes_beyond_the_limit():
         b.expect("Could not allocate trace buffer memory entries=65536: got 2048/4096 KiB.\n")
     with Board(image(KERNEL, "-tbuf_entries=3000000")) as b:
         b.expect("Cannot allocate more than 2097152 entries for tracebuffer.\n")
+
+
+@case
+def ipc_logging_into_the_buffer_found_with_a_filter():
+    with Board(image(KERNEL, "-tbuf_entries=1024 -jdb_cmd=I*IR+")) as b:
+        started(b)
+        b.send("I ")
+        b.expect("IPC logging incl. results to tracebuffer enabled\n")
+        s = viewer(b, "T")
+        assert re.match(r"100% of 1024   Perf:", s.line(1)), s.text()
+        assert s.line(1).endswith("index"), s.text()
+        entries = rows(s)
+        assert len(entries) == 21, s.text()
+        # Newest first, the entry numbers in the column.
+        numbers = [int(l.split()[-1]) for l in entries]
+        assert numbers == list(range(numbers[0], numbers[0] - 21, -1)), numbers
+        assert any(re.match(r"0 ipc: [0-9a-f]{4} ", l) for l in entries), s.text()
+        assert any(re.match(r"0      \S+ answ \[", l) for l in entries), s.text()
+        # Only the results, then only the root task's calls of its factory.
+        for text, shown in (("answ", r"0      \S+ answ \["),
+                            ("Kfactory", r"0 ipc: [0-9a-f]{4} call ipc->\[C:[0-9a-f]+\] DID=[0-9a-f]+ "
+                                         r"L=[0-9a-f]+ \[Kfactory,")):
+            s = viewer(b, "F" + "\b" * 10 + text + "\r")
+            assert re.match(r" +\d+% filtered +2=", s.line(2)), s.text()
+            assert rows(s) and all(re.match(shown, l) for l in rows(s)), s.text()
+        # Without the filter, a search stops on the next older result.
+        s = viewer(b, "F" + "\b" * 10 + "\r")
+        assert "filtered" not in s.line(2), s.text()
+        viewer(b, "/answ\r")
+        assert re.match(r"0      \S+ answ \[", cursor_row(b)), cursor_row(b)
+        b.send("\x1b")
+        b.expect(PROMPT)
+
+
+@case
+def log_event_switched_on_from_the_list():
+    with Board(image(KERNEL, "-wait")) as b:
+        b.expect(PROMPT)
+        b.send("O")
+        b.expect("[off] Context switch (csw)")
+        start = len(b.output)
+        b.send("\r")
+        b.expect("[ON ] Context switch (csw)", since=start)
+        s = b.screen()
+        assert s.line(1) == "[Log]", s.text()
+        assert s.line(2) == "[ON ] Context switch (csw)", s.text()
+        assert s.line(3) == "[off] DRQ handling (drq)", s.text()
+        b.send("\x1b")
+        b.expect(PROMPT)
+        b.send("g")
+        started(b)
+        s = viewer(b, "TFcsw\r")
+        switches = rows(s)
+        assert switches, s.text()
+        for l in switches:
+            assert re.match(r"0 csw: \S+ .*==> [0-9a-f]+ ", l), l
+
+
+def dump_lines(text):
+    return [l for l in text.replace("\r", "").split("\n") if l]
+
+
+@case
+def trace_buffer_dumped_as_text_and_as_gzip():
+    # The viewer's filter and marks hold for the dumps.
+    with Board(image(KERNEL, "-tbuf_entries=256 -jdb_cmd=I*")) as b:
+        started(b)
+        s = viewer(b, "TFKlog\r")
+        klog = len(rows(s))
+        s = viewer(b, "s3")
+        b.send("\x1b")
+        b.expect(PROMPT)
+        b.send("*")
+        b.expect(LONG_PROMPT)
+        text = dump_lines(long_command(b, "tbufdumptext"))[1:]
+        assert len(text) >= klog, text
+        numbers = []
+        for i, l in enumerate(text):
+            m = re.match(r"(M3|  ) +(\d+)\.  (.{120}) +\d+ \( *\d+\.\d{6} s \) +\d+ "
+                         r"\( *\d+\.\d{6} s \) kclk=\d+$", l)
+            assert m, l
+            assert (m.group(1) == "M3") == (i == 0), l
+            assert re.match(r"0 ipc: [0-9a-f]{4} send->.*\[Klog,", m.group(3)), l
+            numbers.append(int(m.group(2)))
+        assert numbers == sorted(numbers, reverse=True), numbers
+        gz = long_command(b, "tbufdumpgzip")
+        assert "\nbegin 644 jdb.gz\n" in gz and "\nend\n" in gz, gz
+        assert dump_lines(decode(gz)) == text
+
+
+@case
+def dump_of_the_debugger_object_in_either_mode():
+    # The command string that the debugger object's dump stops with, run
+    # from short and from long mode; each mode is back afterwards.
+    with Board(image(TRACE_KERNEL, "-tbuf_entries=64 -jdb_cmd=I*")) as b:
+        started(b)
+        dumps = []
+        for keys, prompt in (("Zg", PROMPT), ("*", LONG_PROMPT), ("ztrace g\r", LONG_PROMPT)):
+            start = len(b.output)
+            b.send(keys)
+            m = b.expect(prompt, since=start)
+            out = b.output[start:m.start()]
+            if "dump commands" in out:
+                assert "dump commands ran: 1\n" in out, out
+                dumps.append(dump_lines(decode(out)))
+        assert len(dumps) == 2 and len(dumps[0]) == 64, dumps
+        assert dumps[0] == dumps[1]
 
 
 if __name__ == "__main__":

@@ -1,10 +1,9 @@
 // A kernel for board tests of the traces only: the system's kernel with one
 // more debugger command, "Z" (a key that command strings may hold), whose
-// sub-commands switch the traces as the debugger's commands will - "c" IPC
-// logging to the console, "b" into the buffer, "r" with results, "p"
-// page-fault logging into the buffer, "e" every log event - and "d" dumps
-// the trace buffer, newest entry first, as one gzip file on the console.
-// The module is built before the kernel's main function runs.
+// sub-commands switch every log event on ("e"), dump the trace buffer,
+// newest entry first, as one gzip file of plain lines on the console ("d"),
+// and run the command string of the debugger object's dump as its entry
+// would ("g"). The module is built before the kernel's main function runs.
 
 #include <stdio.h>
 #include <string.h>
@@ -12,20 +11,12 @@
 #include "jdb.h"
 #include "kernel_console.h"
 #include "log_event_table.h"
-#include "log_settings.h"
 #include "string_buffer.h"
 #include "tbuf.h"
 #include "tbuf_output.h"
+#include "tbuf_viewer.h"
 
 namespace {
-
-void status(void (*show)(String_buffer *))
-{
-  char buf[256];
-  String_buffer b(buf, sizeof(buf));
-  show(&b);
-  printf("\n%s", buf);
-}
 
 void dump()
 {
@@ -54,16 +45,19 @@ public:
   {
     switch (_sub)
       {
-      case 'c': set_ipc_logging(1); status(show_ipc_log_status); break;
-      case 'b': set_ipc_logging(2); status(show_ipc_log_status); break;
-      case 'r': log_settings.ipc_results = 1; status(show_ipc_log_status); break;
-      case 'p': set_pf_logging(2); status(show_pf_log_status); break;
       case 'e':
         for (Log_event *e = log_event_table.first; e < log_event_table.distinct_end; ++e)
           switch_log_event(e, true);
         printf("\n%u log events on\n", log_event_table.distinct());
         break;
       case 'd': dump(); break;
+      case 'g':
+        {
+          char const *c = Tbuf_viewer::dump_commands();
+          int r = Jdb::execute_command_string(c, unsigned(strlen(c)));
+          printf("\ndump commands ran: %d\n", r);
+          break;
+        }
       default: return error;
       }
     return done;
@@ -74,7 +68,7 @@ public:
   Cmd const *cmds() const override
   {
     static Cmd const c[] = {
-      {0, "Z", "ztrace", "%c", "Z{c|b|r|p|e|d}\ttests of the traces", &_sub},
+      {0, "Z", "ztrace", "%c", "Z{e|d|g}\ttests of the traces", &_sub},
     };
     return c;
   }

@@ -11,8 +11,7 @@ from zvboard import Board, bench_figures, build_path, case, make_image, run_case
 
 KBENCH = build_path("test", "programs", "ktest", "kbench.elf")
 KTEST = build_path("test", "programs", "ktest")
-# The kernel with the debugger command "Z", which switches the traces.
-TRACE_KERNEL = build_path("kernel", "test", "board", "zelkor_trace.elf")
+KERNEL = build_path("kernel", "zelkor.elf")
 
 # An IPC round trip between two tasks: at most this many instructions, and
 # at most this many null invocations.
@@ -57,10 +56,10 @@ def figures_gic3():
 
 @case
 def figures_ipc_logged():
-    # With IPC logging into the trace buffer (as "I*"): the invocations
+    # With IPC logging into the trace buffer ("I*"): the invocations
     # through the logging entry, each with one entry.
     out = bench_output(make_image(
-        ["kernel:%s:zelkor -serial_esc -jdb_cmd=Zb" % TRACE_KERNEL,
+        ["kernel:%s:zelkor -serial_esc -jdb_cmd=I*" % KERNEL,
          "tessel0:%s:tessel0" % build_path(KTEST, "ktest_pager.elf"),
          "roottask:%s:kbench" % build_path(KTEST, "kbench_client.elf")],
         "bootstrap -modaddr 0x01100000"))
