@@ -34,9 +34,6 @@ constinit Unsigned8 active = 0;
 constinit Unsigned8 stop_request = 0;
 constinit Unsigned8 releasing = 0;
 
-char const rule[] = "-----------------------------------------------------------------------";
-static_assert(sizeof(rule) == 72);
-
 template<typename T> T load(T const &v) { return __atomic_load_n(&v, __ATOMIC_ACQUIRE); }
 template<typename T> void store(T &v, T x) { __atomic_store_n(&v, x, __ATOMIC_RELEASE); }
 
@@ -321,7 +318,7 @@ bool Jdb::make_entry_messages() { return ask_cpus(entry_message_on, false); }
 void Jdb::show_banner()
 {
   cursor(screen_height, 1);
-  printf("\n%s%s    %.*s\e[m      \n", prompt_color, "", int(screen_width) - 11, rule);
+  printf("\n%s%s    %.*s\e[m      \n", prompt_color, "", int(screen_width) - 11, separator);
   Mword set = 0;
   unsigned count = 0;
   for (unsigned n = 0; n < Cpu_number::Max_cpus; ++n)

@@ -109,6 +109,7 @@ public:
   static unsigned screen_width;
   static char prompt_color[31];
   static bool direct_console_output;      // 0: Direct consoles muted while in
+  static char const separator[72];        // 71 dashes
 
   static Kernel_console *kernel_console();
   static int printf(char const *fmt, ...) __attribute__((format(printf, 1, 2)));

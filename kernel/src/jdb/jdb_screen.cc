@@ -15,6 +15,9 @@ constinit unsigned Jdb::screen_height = 25;
 constinit unsigned Jdb::screen_width = 80;
 constinit char Jdb::prompt_color[31] = "\e[32m";
 constinit bool Jdb::direct_console_output = true;
+constinit char const Jdb::separator[] =
+  "-----------------------------------------------------------------------";
+static_assert(sizeof(Jdb::separator) == 72);
 constinit Jdb_prompt_ext *Jdb_prompt_ext::_first = nullptr;
 
 Kernel_console *Jdb::kernel_console() { return Kernel_console::console(); }

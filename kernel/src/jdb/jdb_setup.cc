@@ -61,6 +61,7 @@ void Jdb::setup()
       {
       case 15: Jdb_setup::counter_module(); break;
       case 16: Jdb_setup::tbuf_module(); break;
+      case 17: Jdb_setup::report_module(); break;
       case 23: Jdb_setup::ipc_pf_log_module(); break;
       case 24:
         // The table is sorted before its module is built.

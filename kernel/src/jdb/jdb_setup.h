@@ -12,6 +12,7 @@ void exit_module();
 void options_module();
 void counter_module();
 void tbuf_module();
+void report_module();
 void ipc_pf_log_module();
 void log_event_module();
 void perf_monitor_module();

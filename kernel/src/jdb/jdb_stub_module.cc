@@ -57,7 +57,6 @@ Cmd const threadlist[] = {
   {0, "l", "list", "", "l{r|p}\tshow ready/present list", nullptr},
   {1, "", "threadlist", "", nullptr, nullptr},
 };
-Cmd const report[] = {{0, "Y", "report", "", "Y{c}|report <compressed>\tsystem report", nullptr}};
 Cmd const dump[] = {
   {0, "d", "dump", "",
    "d[t<taskno>|p]<addr>\tdump memory of given/current task at <addr>, or physical", nullptr},
@@ -98,7 +97,6 @@ constexpr Stub stub(unsigned step, char const *cat, Cmd const (&c)[N]) { return 
 Stub const stubs[] = {
   stub(5, "INFO", irq), stub(5, "INFO", kobj), stub(7, "DEBUGGING", bp),
   stub(12, "INFO", spacelist), stub(13, "INFO", tcb), stub(14, "INFO", threadlist),
-  stub(17, "INFO", report),
   stub(18, "INFO", dump), stub(19, "INFO", mapdb), stub(20, "INFO", timeouts),
   stub(21, "INFO", kinfo), stub(22, "INFO", utcb), stub(22, "INFO", cpustate),
   stub(22, "INFO", rcupdate), stub(22, "INFO", senderlist), stub(22, "INFO", cpucalls),

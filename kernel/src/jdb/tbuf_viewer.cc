@@ -288,10 +288,12 @@ Tbuf_viewer::Window Tbuf_viewer::jump(Mword i, Window w, unsigned rows, Mword ma
 {
   if (i >= w.top && i < w.top + rows)
     return {w.top, unsigned(i - w.top)};
-  Window n{i < 4 ? 0 : i - 4, unsigned(i < 4 ? i : 4)};
-  if (n.top > max_top)
-    n = {max_top, unsigned(i - max_top)};
-  return n;
+  // Four rows of newer entries above it, fewer in a smaller window.
+  Mword const above = rows > 4 ? 4 : rows ? rows - 1 : 0;
+  Mword top = i < above ? 0 : i - above;
+  if (top > max_top)
+    top = max_top;
+  return {top, unsigned(i - top)};
 }
 
 // -------------------------------------------------------------- dumps

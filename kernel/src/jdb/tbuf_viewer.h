@@ -56,8 +56,8 @@ public:
                           unsigned time_format, bool detailed, char const *colour = nullptr);
 
   // The window after a jump to index i: the cursor moves within the
-  // window, else the window moves so that i stands in row 4 (or as low as
-  // max_top lets it).
+  // window, else the window moves so that i stands in row 4 (higher in a
+  // window of fewer rows, lower where max_top stops the window).
   struct Window { Mword top; unsigned cursor; };
   static Window jump(Mword i, Window w, unsigned rows, Mword max_top);
   // The first mark that holds the entry's number; -1 none.

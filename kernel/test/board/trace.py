@@ -246,5 +246,44 @@ def dump_of_the_debugger_object_in_either_mode():
         assert dumps[0] == dumps[1]
 
 
+REPORT_TITLES = ["Objects:", "Threads [present]:", "Threads [ready]:", "Timeouts:", "Kmem:",
+                 "Kernel info:", "IPI", "CPU calls", "RCU", "Trace buffer:", "Console output:",
+                 "TCBs:", "Done"]
+SEPARATOR = "-" * 71
+
+
+@case
+def system_report_compressed_and_plain():
+    with Board(image(KERNEL, "-tbuf_entries=64 -jdb_cmd=I*")) as b:
+        started(b)
+        start = len(b.output)
+        b.send("Yc")
+        b.expect("\nend\nDecode output with: uudecode -o - logfile | zcat\n", since=start)
+        b.expect(PROMPT)
+        # The whole console log, as captured, decodes to the report.
+        report = decode(b.raw.decode("latin-1")).replace("\r", "").split("\n")
+        titles = [report[i + 1] for i, l in enumerate(report[:-1]) if l == SEPARATOR]
+        assert [t for t in titles if t in REPORT_TITLES] == REPORT_TITLES, titles
+        objects = report[report.index("System objects:") + 1:report.index("Threads [present]:") - 1]
+        threads = [l for l in objects if l.endswith(" Thread")]
+        assert threads and len(objects) > len(threads), objects
+        entries = report[report.index("Trace buffer:") + 1:report.index("Console output:") - 1]
+        assert len(entries) == 64 and all(" kclk=" in l for l in entries), entries
+        assert any("KT: done" in l for l in report[report.index("Console output:"):]), report
+        # One section of each thread's control block.
+        tcbs = report[report.index("TCBs:") + 1:report.index("Done") - 1]
+        assert tcbs.count(SEPARATOR) == len(threads), tcbs
+        # The screen is as it was; the plain report has the same sections.
+        b.send("Ji")
+        b.expect("Screen dimensions: 80x25 ")
+        b.expect(PROMPT)
+        start = len(b.output)
+        b.send("Y\r")
+        m = b.expect(PROMPT, since=start)
+        plain = b.output[start:m.start()].split("\n")
+        assert all(t in plain for t in REPORT_TITLES), plain
+        assert "begin 644 jdb.gz" not in plain and "Decode output with" not in b.output[start:]
+
+
 if __name__ == "__main__":
     run_cases()
