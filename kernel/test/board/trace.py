@@ -285,5 +285,48 @@ def system_report_compressed_and_plain():
         assert "begin 644 jdb.gz" not in plain and "Decode output with" not in b.output[start:]
 
 
+@case
+def logging_commands_and_their_restrictions():
+    # Each input and what it prints up to the next prompt, in this order
+    # (the settings add up).
+    ipc_on = "IPC logging incl. results to tracebuffer enabled"
+    cases = [
+        ("I ", " \nIPC logging disabled -- using the IPC C fast path\n"),
+        ("I*", "*\nIPC logging to tracebuffer enabled\n"),
+        ("IR+", "R+\n" + ipc_on + "\n"),
+        ("Irt1a ", "r restrict to thread==1a\n" + ipc_on + "\n    restricted to thread 1a\n"),
+        ("Irs", "r\n" + ipc_on + "\n    restricted to thread 1a, snd-only\n"),
+        ("IrA5 ", "r restrict to task!=5\n" + ipc_on +
+         "\n    restricted to thread 1a, snd-only\n    restricted to tasks != 5\n"),
+        ("Ir-", "r IPC logging restrictions disabled"),
+        ("IS+", "S+\n" + ipc_on + "\n"),
+        ("IT", ""),
+        ("IS-", "S-\nIPC logging disabled -- using the IPC C fast path\n"),
+        ("P+", "+\nPF logging enabled\n"),
+        ("PrT7 ", "r restrict to thread!=7\nPF logging enabled, restricted to threads != 7\n"),
+        ("Prx2000 1000 ", "r restrict to addr in [2000-1000]\nPF logging enabled, restricted to "
+         "threads != 7 and pfa < 00001000 || pfa > 00002000\n"),
+        ("Pr-", "r pagefault restrictions disabled"),
+        ("P*", "*\nPF logging to tracebuffer enabled\n"),
+        ("P-", "-\nPF logging disabled\n"),
+        ("Px", ""),
+        ("Cl", "l accounting disabled"),
+    ]
+    with Board(image(KERNEL, "-wait")) as b:
+        b.expect(PROMPT)
+        for keys, shown in cases:
+            start = len(b.output)
+            b.send(keys)
+            m = b.expect(PROMPT, since=start)
+            out = re.sub(r"\x1b\[1;\d+r\x1b\[\d+;1H$", "", b.output[start:m.start()])
+            assert out.replace("\x1b[K", "") == keys[0] + shown, (keys, out)
+        start = len(b.output)
+        b.send("M")
+        m = b.expect(PROMPT, since=start)
+        out = b.output[start:m.start()]
+        assert re.search(r"\nCycle counter: [0-9a-f]{8} / +\d+\n", out), out
+        assert len(re.findall(r"\nEvent counter \d, type=\d{3}: [0-9a-f]{8} / +\d+", out)) == 8, out
+
+
 if __name__ == "__main__":
     run_cases()
