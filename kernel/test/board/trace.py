@@ -225,6 +225,11 @@ def trace_buffer_dumped_as_text_and_as_gzip():
         gz = long_command(b, "tbufdumpgzip")
         assert "\nbegin 644 jdb.gz\n" in gz and "\nend\n" in gz, gz
         assert dump_lines(decode(gz)) == text
+        # The viewer's dump: as many from the top of its window.
+        viewer(b, "tbuf\r")
+        start = len(b.output)
+        viewer(b, "D3\r")
+        assert dump_lines(decode(b.output[start:])) == text[:3]
 
 
 @case
