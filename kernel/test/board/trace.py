@@ -162,6 +162,20 @@ def ipc_logging_into_the_buffer_found_with_a_filter():
             s = viewer(b, "F" + "\b" * 10 + text + "\r")
             assert re.match(r" +\d+% filtered +2=", s.line(2)), s.text()
             assert rows(s) and all(re.match(shown, l) for l in rows(s)), s.text()
+        # Column modes by the arrow keys; the trace counters chosen by
+        # number and from the list of events.
+        s = viewer(b, "\x1b[C")
+        assert s.line(1).endswith("tsc diff"), s.text()
+        s = viewer(b, "\x1b[D\x1b[D")
+        assert s.line(1).endswith("pmc2 rel"), s.text()
+        s = viewer(b, "P111\r")
+        assert " 1=00000011(on:e11)" in s.line(1), s.text()
+        start = len(b.output)
+        b.send("P2?")
+        b.expect("Select Performance Counter", since=start)
+        s = viewer(b, "j\r")
+        assert " 2=00000001(on:e1)" in s.line(2), s.text()
+        s = viewer(b, "\x1b[C")
         # Without the filter, a search stops on the next older result.
         s = viewer(b, "F" + "\b" * 10 + "\r")
         assert "filtered" not in s.line(2), s.text()
