@@ -4,8 +4,8 @@ programs with the traces switched by the debugger's commands (from
 "-jdb_cmd" or typed), the trace-buffer viewer on a model of the 80x25
 terminal, the log-event list and the dumps, which the host decodes with
 uudecode and zcat. A test kernel adds the debugger command "Z", which
-switches every log event on, dumps the buffer as a gzip file of plain
-lines, and runs the debugger object's dump command string."""
+switches every log event on and runs the debugger object's dump command
+string."""
 
 import re
 import subprocess
@@ -88,22 +88,36 @@ def ipc_logging_on_the_console():
         b.expect(PROMPT)
 
 
-def dumped(options, smp=1):
-    """The lines of the dump that the debugger writes once the test
-    programs are done, and the number of entries it says it dumped."""
-    with Board(image(TRACE_KERNEL, options), smp=smp) as b:
+def dump_lines(text):
+    return [l for l in text.replace("\r", "").split("\n") if l]
+
+
+# A line of the detailed dumps: mark, number, the entry's line (120
+# characters), the time since the CPU's previous entry and the time stamp,
+# each as a count and in seconds, and the kernel clock.
+DETAILED = re.compile(r"(M\d|  ) +(\d+)\.  (.{120}) +\d+ \( *\d+\.\d{6} s \) +\d+ "
+                      r"\( *\d+\.\d{6} s \) kclk=\d+$")
+
+
+def dumped(options, smp=1, kernel=KERNEL):
+    """The entries' lines of the compressed dump, newest first, once the
+    test programs are done."""
+    with Board(image(kernel, options), smp=smp) as b:
         started(b)
-        start = len(b.output)
-        b.send("Zd")
-        dump = b.expect(r"\ndumped (\d+) entries\n", regex=True, timeout=120)
-        return int(dump.group(1)), decode(b.output[start:]).splitlines()
+        b.send("*")
+        b.expect(LONG_PROMPT)
+        lines = []
+        for l in dump_lines(decode(long_command(b, "tbufdumpgzip"))):
+            m = DETAILED.match(l)
+            assert m, l
+            lines.append(m.group(3).rstrip())
+        return lines
 
 
 @case
 def traces_into_the_buffer_dumped_as_gzip():
     # Writers on two CPUs; the ring of 1024 entries wraps many times.
-    entries, lines = dumped("-tbuf_entries=1024 -jdb_cmd=I*IR+Ze", smp=2)
-    assert entries == 1024, entries
+    lines = dumped("-tbuf_entries=1024 -jdb_cmd=I*IR+Ze", smp=2, kernel=TRACE_KERNEL)
     assert len(lines) == 1024, len(lines)
     # Every entry formats as one line of its kind; each kind below shows up.
     kinds = {}
@@ -122,9 +136,8 @@ def traces_into_the_buffer_dumped_as_gzip():
 def page_faults_into_the_buffer():
     # Faults of the test programs and of the root pager, which the kernel
     # resolves itself: all logged, nothing else.
-    entries, lines = dumped("-tbuf_entries=256 -jdb_cmd=P*")
-    assert 0 < entries < 256, entries
-    assert len(lines) == entries
+    lines = dumped("-tbuf_entries=256 -jdb_cmd=P*")
+    assert 0 < len(lines) < 256, len(lines)
     for l in lines:
         assert re.match(r"0 pf:  \S+ pfa=[0-9a-f]{8} ip=[0-9a-f]{8} \([rwx][-p]\) spc=0x[0-9a-f]+ "
                         r"\(DID=[0-9a-f]+\) err=[0-9a-f]+$", l), l
@@ -209,10 +222,6 @@ def log_event_switched_on_from_the_list():
             assert re.match(r"0 csw: \S+ .*==> [0-9a-f]+ ", l), l
 
 
-def dump_lines(text):
-    return [l for l in text.replace("\r", "").split("\n") if l]
-
-
 @case
 def trace_buffer_dumped_as_text_and_as_gzip():
     # The viewer's filter and marks hold for the dumps.
@@ -229,8 +238,7 @@ def trace_buffer_dumped_as_text_and_as_gzip():
         assert len(text) >= klog, text
         numbers = []
         for i, l in enumerate(text):
-            m = re.match(r"(M3|  ) +(\d+)\.  (.{120}) +\d+ \( *\d+\.\d{6} s \) +\d+ "
-                         r"\( *\d+\.\d{6} s \) kclk=\d+$", l)
+            m = DETAILED.match(l)
             assert m, l
             assert (m.group(1) == "M3") == (i == 0), l
             assert re.match(r"0 ipc: [0-9a-f]{4} send->.*\[Klog,", m.group(3)), l

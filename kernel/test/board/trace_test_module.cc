@@ -1,40 +1,17 @@
 // A kernel for board tests of the traces only: the system's kernel with one
 // more debugger command, "Z" (a key that command strings may hold), whose
-// sub-commands switch every log event on ("e"), dump the trace buffer,
-// newest entry first, as one gzip file of plain lines on the console ("d"),
-// and run the command string of the debugger object's dump as its entry
-// would ("g"). The module is built before the kernel's main function runs.
+// sub-commands switch every log event on ("e") and run the command string
+// of the debugger object's dump as its entry would ("g"). The module is
+// built before the kernel's main function runs.
 
 #include <stdio.h>
 #include <string.h>
 
 #include "jdb.h"
-#include "kernel_console.h"
 #include "log_event_table.h"
-#include "string_buffer.h"
-#include "tbuf.h"
-#include "tbuf_output.h"
 #include "tbuf_viewer.h"
 
 namespace {
-
-void dump()
-{
-  Kernel_console *k = Kernel_console::console();
-  k->start_exclusive(Console::Gzip);
-  for (Mword i = 0; Tbuf_entry const *e = Tbuf::lookup(i); ++i)
-    {
-      char line[200];
-      String_buffer b(line, sizeof(line));
-      format_entry_header(&b, e);
-      // Without the padding.
-      for (char *end = line + strlen(line); end > line && end[-1] == ' ';)
-        *--end = 0;
-      printf("%s\n", line);
-    }
-  k->end_exclusive(Console::Gzip);
-  printf("dumped %u entries\n", unsigned(Tbuf::entries()));
-}
 
 class Trace_test_module : public Jdb_module
 {
@@ -50,7 +27,6 @@ public:
           switch_log_event(e, true);
         printf("\n%u log events on\n", log_event_table.distinct());
         break;
-      case 'd': dump(); break;
       case 'g':
         {
           char const *c = Tbuf_viewer::dump_commands();
@@ -68,7 +44,7 @@ public:
   Cmd const *cmds() const override
   {
     static Cmd const c[] = {
-      {0, "Z", "ztrace", "%c", "Z{e|d|g}\ttests of the traces", &_sub},
+      {0, "Z", "ztrace", "%c", "Z{e|g}\ttests of the traces", &_sub},
     };
     return c;
   }
