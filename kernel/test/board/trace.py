@@ -192,8 +192,13 @@ def ipc_logging_into_the_buffer_found_with_a_filter():
         # Without the filter, a search stops on the next older result.
         s = viewer(b, "F" + "\b" * 10 + "\r")
         assert "filtered" not in s.line(2), s.text()
-        viewer(b, "/answ\r")
-        assert re.match(r"0      \S+ answ \[", cursor_row(b)), cursor_row(b)
+        s = viewer(b, "/answ\r")
+        answer = cursor_row(b)
+        assert re.match(r"0      \S+ answ \[", answer), answer
+        # The invocation it answers, older, is marked as the group's start.
+        thread = answer.split()[1]
+        marked = [l for l in rows(s) if l[2:5] == "<++"]
+        assert len(marked) == 1 and marked[0].startswith("0 <++: %s " % thread), s.text()
         b.send("\x1b")
         b.expect(PROMPT)
 
