@@ -8,6 +8,7 @@ constinit Tbuf_status *Tbuf::_status;
 constinit Unsigned32 Tbuf::_max_entries;
 constinit Unsigned32 Tbuf::_counter;
 constinit bool Tbuf::_filter_enabled;
+constinit Tbuf::Visible Tbuf::_visible;
 constinit bool Tbuf::_initialised;
 constinit Tbuf::Tsc_reader *Tbuf::_tsc = Timer_regs::cntpct;
 constinit Tbuf::Counter_reader *Tbuf::_counter_reader[2] = {Tbuf::read_zero, Tbuf::read_zero};
@@ -62,6 +63,7 @@ void Tbuf::clear()
   for (Unsigned32 i = 0; i < _max_entries; ++i)
     _buffer[i].type = Tbuf_entry::Free;
   __atomic_store_n(&_counter, 0, __ATOMIC_RELEASE);
+  _visible.valid = false;
 }
 
 Unsigned32 Tbuf::entries()
@@ -81,13 +83,41 @@ Tbuf_entry *Tbuf::lookup_visible(Mword idx)
 {
   if (!_filter_enabled)
     return lookup(idx);
-  for (Mword i = 0, n = entries(); i < n; ++i)
+
+  // Readers go through the visible entries one after the other: the walk
+  // starts at the visible entry found last, as long as the ring and the
+  // filter are as they were then.
+  Visible &v = _visible;
+  if (!v.valid || v.counter != counter())
+    v = {0, 0, counter(), false};
+  Mword const n = entries();
+  if (!v.valid)
     {
-      Tbuf_entry *e = lookup(i);
-      if (!e->hidden() && idx-- == 0)
-        return e;
+      while (v.raw < n && lookup(v.raw)->hidden())
+        ++v.raw;
+      if (v.raw == n)
+        return nullptr;
+      v.valid = true;
     }
-  return nullptr;
+  while (v.idx < idx)
+    {
+      Mword r = v.raw + 1;
+      while (r < n && lookup(r)->hidden())
+        ++r;
+      if (r >= n)
+        return nullptr;
+      v.raw = r;
+      ++v.idx;
+    }
+  while (v.idx > idx)
+    {
+      Mword r = v.raw - 1;
+      while (lookup(r)->hidden())
+        --r;
+      v.raw = r;
+      --v.idx;
+    }
+  return lookup(v.raw);
 }
 
 Mword Tbuf::index_of(Tbuf_entry const *e)

@@ -87,11 +87,25 @@ public:
   static Tbuf_entry *buffer() { return _buffer; }
   static Tbuf_status *status() { return _status; }
   static bool filter_enabled() { return _filter_enabled; }
-  static void set_filter_enabled(bool on) { _filter_enabled = on; }
+  // Also after hiding or showing entries anew.
+  static void set_filter_enabled(bool on)
+  {
+    _filter_enabled = on;
+    _visible.valid = false;
+  }
 
 private:
   static Mword read_zero() { return 0; }
   static Tbuf_entry *slot(Unsigned32 n) { return _buffer + (n & (_max_entries - 1)); }
+
+  // The visible entry found last: its visible and its unfiltered index.
+  struct Visible
+  {
+    Mword idx, raw;
+    Unsigned32 counter;
+    bool valid;
+  };
+  static Visible _visible;
 
   static Tbuf_entry *_buffer;
   static Tbuf_status *_status;

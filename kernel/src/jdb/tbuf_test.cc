@@ -129,6 +129,34 @@ TEST_F(Tbuf_test, VisibleIndicesSkipHiddenEntries)
   EXPECT_FALSE(Tbuf::entry_context_ip(5, &ctx, &ip));
 }
 
+TEST_F(Tbuf_test, VisibleEntriesInAnyOrderAndAfterChanges)
+{
+  // Reads walk on from the last visible entry found; in every order, and
+  // after new entries, a new filter or a clear, they find what a walk
+  // from the newest finds.
+  auto naive = [](Mword idx) -> Tbuf_entry * {
+    for (Mword i = 0; Tbuf_entry *e = Tbuf::lookup(i); ++i)
+      if (!e->hidden() && idx-- == 0)
+        return e;
+    return nullptr;
+  };
+  auto check = [&](std::vector<Mword> const &order) {
+    for (Mword i : order)
+      EXPECT_EQ(Tbuf::lookup_visible(i), naive(i)) << i;
+  };
+  write(100);
+  filter([](Tbuf_entry const *e) { return e->payload[0] % 3 == 1; });
+  check({0, 1, 2, 30, 29, 31, 65, 66, 67, 5, 0, 70, 64});
+  write(7);                                     // the ring wraps and moves on
+  check({3, 2, 40, 0, 62, 66});
+  filter([](Tbuf_entry const *e) { return e->payload[0] % 5 != 0; });
+  check({12, 0, 13, 11, 1, 14});
+  filter([](Tbuf_entry const *) { return true; });
+  check({0, 3});
+  Tbuf::clear();
+  EXPECT_EQ(Tbuf::lookup_visible(0), nullptr);
+}
+
 TEST_F(Tbuf_test, TimeDifferencesAreToTheOlderEntryOfTheSameCpu)
 {
   write(1, 0);
