@@ -23,7 +23,6 @@ DEFINE_PER_CPU constinit Per_cpu<Jdb::Cpu_state> Jdb::cpus;
 
 constinit Jdb::Debug_event_handler *Jdb::debug_event_handler = nullptr;
 constinit Jdb::Debug_event_text *Jdb::debug_event_text = nullptr;
-constinit Thread *Jdb::_current_thread = nullptr;
 
 namespace {
 
@@ -46,9 +45,11 @@ bool online(unsigned cpu) { return Cpu::online_mask() & (1UL << cpu); }
 bool Jdb::in_jdb(unsigned n)
 { return n < Cpu_number::Max_cpus && online(n) && load(cpu(n).in_jdb); }
 
-Thread *Jdb::entry_thread()
+Jdb_entry_frame *Jdb::entry_frame(unsigned n) { return in_jdb(n) ? cpu(n).frame : nullptr; }
+
+Thread *Jdb::entry_thread(unsigned n)
 {
-  Jdb_entry_frame *f = cpu(Cpu_number::boot_cpu()).frame;
+  Jdb_entry_frame *f = entry_frame(n);
   Address const block = reinterpret_cast<Address>(f) & ~Address(Config::Thread_block_size - 1);
   return f ? reinterpret_cast<Thread *>(block) : nullptr;
 }

@@ -89,9 +89,13 @@ public:
   static Debug_event_handler *debug_event_handler;
   static Debug_event_text *debug_event_text;
 
-  // The thread whose kernel stack holds the master's entry frame, or the
-  // one a viewer chose.
-  static Thread *entry_thread();
+  // The frame with which a CPU entered; null when it is not in.
+  static Jdb_entry_frame *entry_frame(unsigned cpu);
+  // The thread whose kernel stack holds a CPU's entry frame (the
+  // master's by default); null when the CPU is not in.
+  static Thread *entry_thread(unsigned cpu = Cpu_number::boot_cpu());
+  // The thread that the viewers show by default: the master's entry
+  // thread, or the one a viewer chose.
   static void set_current_thread(Thread *t) { _current_thread = t; }
   static Thread *current_thread() { return _current_thread; }
 
@@ -102,6 +106,8 @@ public:
   // A kernel address through which the location is reached, or 0.
   static Address access_mem(Jdb_address a, bool write);
   static int is_special_mem(Jdb_address) { return 0; }
+  // Whether a lies in the kernel image up to the end of its code.
+  static bool is_kernel_code(Address a);
   static char const *space_name(Mword space, char *buf, size_t size);
 
   // --------------------------------------------------- screen and input

@@ -10,6 +10,7 @@
 
 constinit bool Jdb::short_mode = true;
 constinit bool Jdb::banner_shown = false;
+constinit Thread *Jdb::_current_thread = nullptr;
 
 namespace {
 

@@ -46,10 +46,10 @@ TEST_F(Loop_test, CompletionListsMatchesAndTheirCommonPrefix)
   // to the one match and a blank.
   Jdb::short_mode = false;
   keys("time\td\t\r");
-  EXPECT_EQ(Jdb::handle_command(), 3);
+  EXPECT_EQ(Jdb::handle_command(), 1);
   std::string out = output();
   EXPECT_NE(out.find("\ntimeouts \ntimeoutsdump \n\e[32mjdb# \e[mtimeouts"), std::string::npos) << out;
-  EXPECT_NE(out.find("\e[Kdump \n\nunknown command: 'timeoutsdump'\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\e[Kdump \n\e[33;1m  type"), std::string::npos) << out;
   // Nothing matches: nothing changes.
   keys("zz\t\r\r");
   EXPECT_EQ(Jdb::handle_command(), 1);

@@ -6,6 +6,8 @@
 #include "jdb.h"
 #include "jdb_category.h"
 #include "jdb_hook.h"
+#include "jdb_kobject.h"
+#include "jdb_kobject_names.h"
 #include "jdb_setup.h"
 #include "kassert.h"
 #include "kernel_console.h"
@@ -52,29 +54,43 @@ void Jdb::setup()
   Jdb_setup::mode_module();
   Jdb_setup::go_module();
   Jdb_setup::help_module();
-  Jdb_setup::stub_modules(5);
+  // The first handler builds the object viewer's module.
+  Jdb_setup::irq_module();
   Jdb_setup::exit_module();
   Jdb_setup::stub_modules(7);
+  Jdb_setup::factory_view();
+  Jdb_setup::ipc_gate_view();
+  Jdb_kobject::setup();
   Jdb_setup::options_module();
-  for (unsigned step = 12; step <= 25; ++step)
-    switch (step)
-      {
-      case 15: Jdb_setup::counter_module(); break;
-      case 16: Jdb_setup::tbuf_module(); break;
-      case 17: Jdb_setup::report_module(); break;
-      case 23: Jdb_setup::ipc_pf_log_module(); break;
-      case 24:
-        // The table is sorted before its module is built.
-        init_log_event_table();
-        Jdb_setup::log_event_module();
-        break;
-      case 25: Jdb_setup::perf_monitor_module(); break;
-      default: Jdb_setup::stub_modules(step); break;
-      }
+  Jdb_setup::obj_space_view();
+  Jdb_setup::task_module();
+  Jdb_setup::tcb_module();
+  Jdb_setup::thread_list_module();
+  Jdb_setup::counter_module();
+  Jdb_setup::tbuf_module();
+  Jdb_setup::report_module();
+  Jdb_setup::stub_modules(18);
+  Jdb_setup::stub_modules(19);
+  Jdb_setup::timeout_list_module();
+  Jdb_setup::stub_modules(21);
+  Jdb_setup::utcb_module();
+  Jdb_setup::cpustate_module();
+  Jdb_setup::rcu_module();
+  Jdb_setup::sender_list_module();
+  Jdb_setup::cpucalls_module();
+  Jdb_setup::ipi_module();
+  Jdb_setup::stub_modules(22);
+  Jdb_setup::ipc_pf_log_module();
+  // The table is sorted before its module is built.
+  init_log_event_table();
+  Jdb_setup::log_event_module();
+  Jdb_setup::perf_monitor_module();
   Jdb_setup::console_buffer_module();
   simple_malloc_init();
   install();
   Gzip_console::init();
   init_tbuf_output();
+  Jdb_kobject_names::setup();
+  Jdb_setup::utcb_handler();
   Jdb_setup::console_buffer();
 }

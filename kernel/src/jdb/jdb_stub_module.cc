@@ -34,28 +34,11 @@ private:
   int _n;
 };
 
-Cmd const irq[] = {{0, "R", "irq", "", "R{l}\tlist IRQ threads", nullptr}};
-Cmd const kobj[] = {
-  {0, "K", "kobj", "", "K<kobj_ptr>\tshow information for kernel object", nullptr},
-  {1, "Q", "listkobj", "", "Q\tshow information for kernel objects", nullptr},
-};
 Cmd const bp[] = {
   {0, "b", "bp", "",
    "b{i|a|r|w}<addr>\tset breakpoint on insn/access/read/write access\n"
    "b-{b|w}<nr>\tdisable breakpoint\nbl\tlist breakpoints\nbI\tshow info on hw debugging",
    nullptr},
-};
-Cmd const spacelist[] = {{0, "s", "spacelist", "", "s\tshow task list", nullptr}};
-Cmd const tcb[] = {
-  {0, "t", "tcb", "",
-   "t[<threadid>]\tshow current/given thread control block (TCB)\n"
-   "t{+|-}\tshow current thread control block at every JDB entry\n",
-   nullptr},
-  {1, "", "tcbdump", "", nullptr, nullptr},
-};
-Cmd const threadlist[] = {
-  {0, "l", "list", "", "l{r|p}\tshow ready/present list", nullptr},
-  {1, "", "threadlist", "", nullptr, nullptr},
 };
 Cmd const dump[] = {
   {0, "d", "dump", "",
@@ -65,21 +48,7 @@ Cmd const mapdb[] = {
   {0, "m", "mapdb", "", "m[i]<pfn>\tshow [I/O] mapping database for PFN [port]", nullptr},
   {1, "", "dumpmapdbobjs", "", "dumpmapdbobjs\tDump complete object mapping database", nullptr},
 };
-Cmd const timeouts[] = {
-  {0, "lt", "timeouts", "", "lt\tshow enqueued timeouts", nullptr},
-  {1, "", "timeoutsdump", "", nullptr, nullptr},
-};
 Cmd const kinfo[] = {{0, "k", "k", "", "k\tshow various kernel information (kh=help)", nullptr}};
-Cmd const utcb[] = {{0, "z", "z", "", "z<thread>\tshow UTCB and vCPU state", nullptr}};
-Cmd const cpustate[] = {
-  {0, "", "cpustate", "", "cpustate all|<cpunum>\tdump state of CPU", nullptr},
-};
-Cmd const rcupdate[] = {{0, nullptr, "rcupdate", "", "rcupdate\tshow RCU information", nullptr}};
-Cmd const senderlist[] = {
-  {0, "ls", "senderlist", "", "senderlist\tshow sender-list of thread", nullptr},
-};
-Cmd const cpucalls[] = {{0, "", "cpucalls", "", "cpucalls\tshow CPU calls", nullptr}};
-Cmd const ipi[] = {{0, "", "ipi", "", "ipi\tIPI information", nullptr}};
 Cmd const ptab[] = {{0, "p", "ptab", "", "p[<taskno>]\tshow pagetable of current/given task", nullptr}};
 
 // The set-up step of each, in construction order.
@@ -95,12 +64,8 @@ template<int N>
 constexpr Stub stub(unsigned step, char const *cat, Cmd const (&c)[N]) { return {step, cat, c, N}; }
 
 Stub const stubs[] = {
-  stub(5, "INFO", irq), stub(5, "INFO", kobj), stub(7, "DEBUGGING", bp),
-  stub(12, "INFO", spacelist), stub(13, "INFO", tcb), stub(14, "INFO", threadlist),
-  stub(18, "INFO", dump), stub(19, "INFO", mapdb), stub(20, "INFO", timeouts),
-  stub(21, "INFO", kinfo), stub(22, "INFO", utcb), stub(22, "INFO", cpustate),
-  stub(22, "INFO", rcupdate), stub(22, "INFO", senderlist), stub(22, "INFO", cpucalls),
-  stub(22, "INFO", ipi), stub(22, "INFO", ptab),
+  stub(7, "DEBUGGING", bp), stub(18, "INFO", dump), stub(19, "INFO", mapdb),
+  stub(21, "INFO", kinfo), stub(22, "INFO", ptab),
 };
 
 enum { Num_stubs = sizeof(stubs) / sizeof(stubs[0]) };

@@ -21,6 +21,7 @@ public:
   // Queues the call on cpu and raises Ipi::Global_request there.
   void post(unsigned cpu);
   bool done() const { return !__atomic_load_n(&_wait, __ATOMIC_ACQUIRE); }
+  Mword wait_count() const { return __atomic_load_n(&_wait, __ATOMIC_RELAXED); }
   void wait_done() const;
 
 private:

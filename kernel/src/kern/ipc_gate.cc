@@ -47,6 +47,10 @@ void init_cache()
 
 }
 
+// Address look-ups find the gate by any of its fields.
+constinit Kobject_type const Ipc_gate::Type{"Gate", Dyn_type_record::kobject_at_start, 1,
+                                            sizeof(Ipc_gate)};
+
 // ------------------------------------------------------------------ faces
 
 Dyn_type_result Ipc_gate_plain::dyn_type() const { return {&Ipc_gate::Type, _gate}; }

@@ -54,7 +54,7 @@ private:
 class Ipc_gate : public Kobject
 {
 public:
-  static constexpr Kobject_type Type{"Gate"};
+  static Kobject_type const Type;      // "Gate", the whole gate
   enum : long { Protocol = 0, Kobject_protocol = -10 };
   enum : Mword { Op_bind = 0x10, Op_get_info = 0x11, Server_right = 0x20 };
 

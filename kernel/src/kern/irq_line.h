@@ -47,6 +47,7 @@ public:
   // level; the kernel's own lines never have it.
   bool is_user() const { return __atomic_load_n(&_state, __ATOMIC_RELAXED) & User; }
   void mark_user() { __atomic_fetch_or(&_state, Mword(User), __ATOMIC_SEQ_CST); }
+  Mword flags() const { return __atomic_load_n(&_state, __ATOMIC_RELAXED); }
 
   // Mask and unmask through the chip, keeping the enable bit in step.
   void mask();

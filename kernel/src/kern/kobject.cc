@@ -20,14 +20,17 @@ constinit Dyn_type_base const Dyn_type_record::kobject_at_start[1] = {{&Kobject:
 Mword Dyn_type_record::extent() const
 { return size ? size : Mword(sizeof(Kobject)); }
 
-Dyn_type_result Kobject::Dbg_entry::dyn_type() const
+Kobject *Kobject::of(Dbg_registry_entry *e)
 {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
   Mword const off = __builtin_offsetof(Kobject, _dbg);
 #pragma GCC diagnostic pop
-  return reinterpret_cast<Kobject const *>(reinterpret_cast<char const *>(this) - off)->dyn_type();
+  return reinterpret_cast<Kobject *>(reinterpret_cast<char *>(static_cast<Dbg_entry *>(e)) - off);
 }
+
+Dyn_type_result Kobject::Dbg_entry::dyn_type() const
+{ return of(const_cast<Dbg_entry *>(this))->dyn_type(); }
 
 namespace {
 

@@ -122,6 +122,15 @@ public:
   Switch_lock &existence_lock() { return _existence_lock; }
   Unsigned32 dbg_id() const { return _dbg.dbg_id(); }
 
+  // The object of a registry entry (every entry is a Kobject's).
+  static Kobject *of(Dbg_registry_entry *e);
+  // The object behind a face; null for a face without registry entry.
+  static Kobject *of(Kobject_interface *o)
+  {
+    Dbg_registry_entry *e = o ? o->registry_entry() : nullptr;
+    return e ? of(e) : nullptr;
+  }
+
   // The kernel-object protocol: operation 0 adds -MR1 to the counter of
   // counted capabilities and answers the new value in out's MR0.
   Zv::Msg_tag handle_kobject_protocol(Zv::Msg_tag tag, Zv::Utcb const *in, Zv::Utcb *out);

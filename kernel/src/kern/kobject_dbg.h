@@ -19,6 +19,8 @@ class Dbg_extension
 public:
   // Frees the record, which is off its entry's list by then.
   virtual void release() = 0;
+  // Tells the kind of record by the address it answers.
+  virtual void const *type_id() const = 0;
 
 protected:
   ~Dbg_extension() = default;
@@ -78,9 +80,11 @@ public:
   Dbg_registry_entry *entry_at(Address a) const;
   Dbg_registry_entry *entry_of(Unsigned32 id) const;
 
-  // In construction order; null after the last.
+  // In construction order; null after the last (before the first).
   Dbg_registry_entry *first() const { return entry(_end._next); }
+  Dbg_registry_entry *last() const { return entry(_end._prev); }
   Dbg_registry_entry *next(Dbg_registry_entry const *e) const { return entry(e->_next); }
+  Dbg_registry_entry *prev(Dbg_registry_entry const *e) const { return entry(e->_prev); }
   Unsigned32 next_id() const { return _next_id; }
 
   // On the global registry.

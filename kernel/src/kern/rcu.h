@@ -101,6 +101,14 @@ public:
   bool idle() const { return _idle; }
   unsigned cpu() const { return _cpu; }
   Mword len() const { return _len; }
+  // For the debugger's view.
+  Signed32 q_batch() const { return _q_batch; }
+  bool q_passed() const { return _q_passed; }
+  bool q_pending() const { return _pending; }
+  Signed32 batch() const { return _batch; }
+  Rcu_item *next_list() const { return _n.first(); }
+  Rcu_item *current_list() const { return _c.first(); }
+  Rcu_item *done_list() const { return _d.first(); }
 
 private:
   Signed32 _q_batch = 0;               // the current batch when last looked

@@ -35,6 +35,7 @@ public:
   // The successor in its circular list (for walking a list, e.g. by the
   // debugger).
   static Sched_context *next(Sched_context const *sc) { return sc->_next; }
+  static Sched_context *prev(Sched_context const *sc) { return sc->_prev; }
   bool prio_queued(unsigned prio) const { return _l2[prio / 32] & (1U << (prio % 32)); }
 
   Sched_context *current_sched() const { return _current; }

@@ -4,6 +4,7 @@
 
 #include "icu.h"
 #include "jdb.h"
+#include "jdb_kernel_object.h"
 #include "kernel_console.h"
 #include "kernel_thread.h"
 #include "kernel_uart.h"
@@ -40,6 +41,7 @@ Init const static_initialisers[] = {
     Scheduler::init();
     App_cpu_thread::cpu_online_notifier = Scheduler::cpu_online;
   },
+  Jdb_kernel_object::init,
   Sys_call_page::init,
   // The debugger's modules and consoles; it can be entered from here on.
   Jdb::setup,

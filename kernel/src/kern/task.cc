@@ -58,6 +58,9 @@ void put(Task *t)
 }
 
 constinit Address Task::_vgic_cpu_if = 0;
+// Address look-ups find the task by any of its fields, its space too.
+constinit Kobject_type const Task::Type{"Task", Dyn_type_record::kobject_at_start, 1,
+                                         sizeof(Task)};
 
 void Task::init()
 {

@@ -33,7 +33,7 @@ public:
   enum : long { Protocol = -11 };
   enum : Mword { Op_map = 0, Op_unmap = 1, Op_cap_info = 2, Op_add_ku_mem = 3, Op_map_vgic = 0x12 };
 
-  static constexpr Kobject_type Type{"Task"};
+  static Kobject_type const Type;      // "Task", the whole task
 
   // A task without tables, holding its own reference.
   explicit Task(Ram_quota *q);

@@ -151,8 +151,7 @@ def long_mode_completion_and_unknown_commands():
         command(b, "time\t", "\x1b[32mjdb# \x1b[mtimeouts")
         assert "\ntimeouts \ntimeoutsdump \n" in b.output
         command(b, "d\t", "dump ")
-        # Commands of the table that are not built yet answer as unknown.
-        assert "unknown command: 'timeoutsdump'" in between(b, "\r", LONG_PROMPT)
+        assert "  type           timeout    owner       name" in between(b, "\r", LONG_PROMPT)
         assert "unknown command: 'foo'\n" in between(b, "foo\r", "\x1b[32mjdb# \x1b[m")
         command(b, "\r", LONG_PROMPT)
         command(b, "mode\r")

@@ -53,6 +53,10 @@ void Test::SetUp()
   Jdb::screen_width = 80;
   access_mem = nullptr;
   coherent.clear();
+  for (Jdb_entry_frame *&f : entry_frames)
+    f = nullptr;
+  code_start = code_end = 0;
+  Jdb::set_current_thread(nullptr);
 }
 
 void Test::TearDown() { Jdb::key_wait_hook = nullptr; }
@@ -94,3 +98,19 @@ Address Jdb::access_mem(Jdb_address a, bool write)
 { return Jdb_env::access_mem ? Jdb_env::access_mem(a, write) : 0; }
 
 void Jdb::poke_coherent(Address a, size_t size) { Jdb_env::coherent.push_back({a, size}); }
+
+Jdb_entry_frame *Jdb::entry_frame(unsigned n)
+{ return n < Cpu_number::Max_cpus ? Jdb_env::entry_frames[n] : nullptr; }
+
+Thread *Jdb::entry_thread(unsigned n)
+{
+  Address const f = reinterpret_cast<Address>(entry_frame(n));
+  return f ? reinterpret_cast<Thread *>(f & ~Address(Config::Thread_block_size - 1)) : nullptr;
+}
+
+bool Jdb::in_jdb(unsigned n) { return entry_frame(n); }
+
+bool Jdb::is_kernel_code(Address a) { return a >= Jdb_env::code_start && a < Jdb_env::code_end; }
+
+void dump_exception(Kernel_entry_frame const *f)
+{ Jdb::printf("EXCEPTION: pc=%08lx\n", static_cast<unsigned long>(f->pc)); }

@@ -41,6 +41,9 @@ Jdb_hook::Trap_handler *Jdb_hook::trap_handler;
 void enter_debugger(char const *reason)
 { throw Kernel_stop(std::string("debugger: ") + reason); }
 
+void enter_debugger_text(char const *text, unsigned len)
+{ throw Kernel_stop("debugger text: " + std::string(text, len)); }
+
 
 Kip *fake_kip()
 {

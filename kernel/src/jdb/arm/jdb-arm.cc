@@ -97,6 +97,11 @@ void Jdb::wait_for_key_tick()
 
 // ----------------------------------------------------------- memory
 
+extern "C" char _kernel_text_end[];
+
+bool Jdb::is_kernel_code(Address a)
+{ return a >= Mem_layout::Kip_addr && a < reinterpret_cast<Address>(_kernel_text_end); }
+
 namespace {
 
 bool is_ram(Address phys)

@@ -45,6 +45,7 @@ SECTIONS
     _trap_dispatch_text_end = .;
     *(.text .text.*)
   } :kernel
+  _kernel_text_end = .;
 
   .rodata : AT(ADDR(.rodata) - PHYS_OFFSET) {
     *(.rodata .rodata.*)

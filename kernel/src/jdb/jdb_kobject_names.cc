@@ -1,0 +1,158 @@
+#include "jdb_kobject_names.h"
+
+#include <new>
+#include <string.h>
+
+#include "jdb_kobject.h"
+#include "jdb_kobject_handler.h"
+#include "kassert.h"
+#include "kmem_alloc.h"
+#include "kobject.h"
+#include "panic.h"
+#include "spin_lock.h"
+#include "string_buffer.h"
+
+namespace {
+
+static_assert(sizeof(Jdb_kobject_names) <= Jdb_kobject_names::Slot_size);
+static_assert(Jdb_kobject_names::Slots * Jdb_kobject_names::Slot_size
+              <= Jdb_kobject_names::Pool_size);
+
+// The first word of a slot: 0 free, Taken while being set up, else the
+// record's virtual table.
+enum : Mword { Free = 0, Taken = 10 };
+
+constinit char *pool = nullptr;
+constinit Spin_lock pool_lock;
+
+char const kind[] = "Jdb_kobject_names";
+
+Mword *slot(unsigned i) { return reinterpret_cast<Mword *>(pool + i * Jdb_kobject_names::Slot_size); }
+
+// Under the pool lock.
+void *alloc_slot()
+{
+  if (!pool)
+    return nullptr;
+  for (unsigned i = 0; i < Jdb_kobject_names::Slots; ++i)
+    if (Mword *s = slot(i); *s == Free)
+      {
+        *s = Taken;
+        return s;
+      }
+  return nullptr;
+}
+
+class Names_handler : public Jdb_kobject_handler
+{
+public:
+  int show_kobject(Kobject *, int) override { return 1; }
+
+  void show_kobject_short(String_buffer *b, Kobject *o, bool dense) override
+  {
+    if (char const *n = Jdb_kobject_names::name_of(o))
+      b->printf(" {%-*.*s}", dense ? 0 : int(Jdb_kobject_names::Name_len),
+                int(Jdb_kobject_names::Name_len), n);
+  }
+
+  bool handle_request(Kobject *o, Zv::Msg_tag *reply, Zv::Utcb *u) override
+  {
+    switch (u->values[0])
+      {
+      case 0:
+        set(o, *reply, u, reply);
+        return true;
+      case 5:
+        get(u, reply);
+        return true;
+      default:
+        return false;
+      }
+  }
+
+private:
+  static void set(Kobject *o, Zv::Msg_tag tag, Zv::Utcb const *u, Zv::Msg_tag *reply)
+  {
+    char const *text = reinterpret_cast<char const *>(&u->values[1]);
+    bool const ok = Jdb_kobject_names::assign(o, text, (tag.words() - 1) * 4);
+    *reply = ok ? Zv::Msg_tag(0) : Zv::Msg_tag(-12, 0, 0, 0);
+  }
+
+  static void get(Zv::Utcb *u, Zv::Msg_tag *reply)
+  {
+    Kobject *o = Jdb_kobject::object_of_id(u->values[1]);
+    char const *n = o ? Jdb_kobject_names::name_of(o) : nullptr;
+    if (!n)
+      {
+        *reply = Zv::Msg_tag(-2, 0, 0, 0);
+        return;
+      }
+    memcpy(&u->values[0], n, Jdb_kobject_names::Name_len);
+    reinterpret_cast<char *>(u->values)[Jdb_kobject_names::Name_len] = 0;
+    *reply = Zv::Msg_tag(0, 5, 0, 0);
+  }
+};
+
+}
+
+void const *Jdb_kobject_names::type_id() const { return kind; }
+
+Jdb_kobject_names *Jdb_kobject_names::find(Kobject const *o)
+{
+  Dbg_registry_entry *e = const_cast<Kobject *>(o)->registry_entry();
+  for (Dbg_extension *x = e->first_extension(); x; x = Dbg_registry_entry::next_extension(x))
+    if (x->type_id() == kind)
+      return static_cast<Jdb_kobject_names *>(x);
+  return nullptr;
+}
+
+char const *Jdb_kobject_names::name_of(Kobject const *o)
+{
+  Jdb_kobject_names const *n = find(o);
+  return n ? n->_name : nullptr;
+}
+
+unsigned Jdb_kobject_names::length() const { return strnlen(_name, Name_len); }
+
+void Jdb_kobject_names::set_name(char const *text, unsigned len)
+{
+  unsigned i = 0;
+  for (; i < len && i < Name_len && text[i]; ++i)
+    _name[i] = text[i];
+  for (; i < Name_len; ++i)
+    _name[i] = 0;
+}
+
+bool Jdb_kobject_names::assign(Kobject *o, char const *text, unsigned len)
+{
+  // Namers of one object on several CPUs share one record.
+  Lock_guard g(pool_lock);
+  Jdb_kobject_names *n = find(o);
+  if (!n)
+    {
+      void *s = alloc_slot();
+      if (!s)
+        return false;
+      n = new (s) Jdb_kobject_names();
+      o->registry_entry()->add_extension(n);
+    }
+  n->set_name(text, len);
+  return true;
+}
+
+void Jdb_kobject_names::release()
+{
+  Lock_guard g(pool_lock);
+  *reinterpret_cast<Mword *>(this) = Free;
+}
+
+void Jdb_kobject_names::setup()
+{
+  pool = static_cast<char *>(Kmem_alloc::allocator()->alloc(Pool_size));
+  if (!pool)
+    panic("No memory for thread names");
+  for (unsigned i = 0; i < Slots; ++i)
+    *slot(i) = Free;
+  static Names_handler h;
+  Jdb_kobject::register_handler(&h);
+}
