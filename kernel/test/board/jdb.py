@@ -9,16 +9,15 @@ debugger, post calls and show a list."""
 
 import re
 
+import jdb_console
+from jdb_console import LEFT, LONG_PROMPT, PROMPT, between, command
 from zvboard import Board, build_path, case, make_image, run_cases
 
 SYSTEM = build_path("system.elf")
 XCPU = build_path("test", "programs", "xcpu", "xcpu.elf")
 TEST_KERNEL = build_path("kernel", "test", "board", "zelkor_jdbtest.elf")
 
-PROMPT = "\x1b[32mjdb: \x1b[m\x1b[K"
-LONG_PROMPT = "\x1b[32mjdb# \x1b[m\x1b[K"
 PAGER = "--- CR: line, SPACE: page, ESC: abort ---"
-LEFT = "\x1b[1;127r\x1b[25;1f\x1b[127;1H"
 BANNER_RULE = "    " + "-" * 69
 
 
@@ -34,26 +33,7 @@ def image(options="", kernel=None):
 
 
 def enter(b, after="KT: done 10/10\n"):
-    """The escape key once the system has started (after that text, if
-    any): the banner and the prompt."""
-    if after:
-        b.expect(after, timeout=120)
-    b.send("\x1b")
-    b.expect(PROMPT)
-
-
-def command(b, keys, until=PROMPT):
-    b.send(keys)
-    return b.expect(until)
-
-
-def between(b, keys, until=PROMPT):
-    """What the keys print up to the next prompt, without the screen set-up
-    in front of it."""
-    start = len(b.output)
-    b.send(keys)
-    m = b.expect(until, since=start)
-    return re.sub(r"\x1b\[1;\d+r\x1b\[\d+;1H$", "", b.output[start:m.start()])
+    jdb_console.enter(b, after)
 
 
 @case
@@ -62,7 +42,8 @@ def escape_gives_the_prompt_and_go_goes_on():
     with Board(SYSTEM) as b:
         enter(b, "Calibrating timer loop... done.\n")
         s = b.screen()
-        assert s.line(25) == "jdb:", s.text()
+        # The thread that ran may have a name: "[<name>] jdb:".
+        assert re.fullmatch(r"(\[ *\S+\] )?jdb:", s.line(25)), s.text()
         assert re.fullmatch(r"    CPU 0 \[f0[0-9a-f]{6}\]: IRQ ENTRY", s.line(24)), s.text()
         assert s.line(23) == BANNER_RULE, s.text()
         # One CPU: no line of CPU sets.

@@ -1,0 +1,68 @@
+"""The kernel debugger's console for board tests: its prompts, the
+escape key that enters it, keys sent up to the next prompt."""
+
+import re
+
+# The end of the prompt: the name of the thread that entered may stand
+# before it.
+PROMPT = "jdb: \x1b[m\x1b[K"
+LONG_PROMPT = "jdb# \x1b[m\x1b[K"
+LEFT = "\x1b[1;127r\x1b[25;1f\x1b[127;1H"
+
+
+def enter(b, after):
+    """The escape key once the system has started (after that text, if
+    any): the banner and the prompt."""
+    if after:
+        b.expect(after, timeout=120)
+    b.send("\x1b")
+    b.expect(PROMPT)
+
+
+def command(b, keys, until=PROMPT):
+    b.send(keys)
+    return b.expect(until)
+
+
+def between(b, keys, until=PROMPT):
+    """What the keys print up to the next prompt, without the screen set-up
+    in front of it."""
+    start = len(b.output)
+    b.send(keys)
+    m = b.expect(until, since=start)
+    return re.sub(r"\x1b\[1;\d+r\x1b\[\d+;1H(\x1b\[[0-9;]*m)?(\[[^\]\n]*\] )?$", "",
+                  b.output[start:m.start()])
+
+
+# ------------------------------------------------------------ object list
+
+LIST_END = "<Space>=mode <Tab>=link <CR>=select /=filter"
+LINE = re.compile(r"^ *([0-9a-f]+) ([0-9a-f]{8}) \[([^\]]*)\](.*)$")
+
+
+def objects(screen):
+    """The object lines of a list screen: (id, address, type, rest)."""
+    return [m.groups() for m in (LINE.match(screen.line(n)) for n in range(2, 24)) if m]
+
+
+def find(objs, kind, text):
+    found = [o for o in objs if o[2].strip() == kind and text in o[3]]
+    assert len(found) == 1, (kind, text, objs)
+    return found[0]
+
+
+def show_list(b, keys, status):
+    """The list drawn after the keys, once its cursor is placed (the
+    screen's cursor row is the list's)."""
+    b.send(keys)
+    b.expect(re.escape(LIST_END) + r"\x1b\[24;1H[^\x1b]*\x1b\[\d+;1H", regex=True)
+    s = b.screen()
+    assert s.line(25).startswith("Objs: " + status), s.text()
+    return s
+
+
+def system_objects(b):
+    """The objects of the started system, from "Q" (left again)."""
+    objs = objects(show_list(b, "Q", "[ALL]"))
+    command(b, "\x1b")
+    return objs
