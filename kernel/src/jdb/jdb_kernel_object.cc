@@ -150,8 +150,10 @@ Msg_tag Jdb_kernel_object::object_op(Msg_tag tag, Zv::Utcb *utcb)
     }
 
   Mword const index = fp.address() >> ZV_FPAGE_ADDR_SHIFT;
+  if (index >= Obj_space::Index_limit)
+    return error(ZV_EINVAL);
   Mem_space *s = Thread::current_thread()->space();
-  if (index >= Obj_space::Index_limit || !s || s == Thread::kernel_space())
+  if (!s || s == Thread::kernel_space())
     return error(ZV_EINVAL);
   Kobject *o = Kobject::of(Task::of(s)->obj_space()->lookup(index).obj);
   if (!o)

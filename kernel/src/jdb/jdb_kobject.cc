@@ -163,7 +163,8 @@ void Jdb_kobject::print_uid(Address a, int width)
   if (!a)
     Jdb::printf("%*.s", width, "---");
   else if (Dbg_registry::is_object_address(a))
-    Jdb::printf("%*.lx", width, static_cast<unsigned long>(Dbg_registry::id_of_address(a)));
+    // Not "%*.lx", whose precision 0 would show the ID 0 as blanks.
+    Jdb::printf("%*lx", width, static_cast<unsigned long>(Dbg_registry::id_of_address(a)));
   else
     Jdb::printf("\e[31;1m%*s%p\e[m", width, "???", reinterpret_cast<void *>(a));
 }

@@ -74,7 +74,7 @@ void Jdb_thread_info::print_partner(Thread const *t, unsigned width)
   else if (p == Sem_partner)
     Jdb::printf("%*s ", int(width), "Sem");
   else if (Kobject *o = Jdb_kobject::object_at(p))
-    Jdb::printf("%*.lx%c", int(width), static_cast<unsigned long>(o->dbg_id()),
+    Jdb::printf("%*lx%c", int(width), static_cast<unsigned long>(o->dbg_id()),
                 dyn_cast<Thread>(o) ? ' ' : Irq_object::from(o) ? '*' : '?');
   else
     Jdb::printf("\e[31;1m%p\e[m ", reinterpret_cast<void *>(p));
