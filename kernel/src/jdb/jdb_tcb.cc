@@ -30,13 +30,6 @@ unsigned long ul(Mword v) { return static_cast<unsigned long>(v); }
 bool kernel_word(Address a, Mword *v)
 { return Jdb::peek_task(Jdb_address{Jdb_address::Kernel, a}, v, sizeof(*v)) == 0; }
 
-Unsigned16 kernel_half(Address a)
-{
-  Unsigned16 v = 0;
-  Jdb::peek_task(Jdb_address{Jdb_address::Kernel, a}, &v, sizeof(v));
-  return v;
-}
-
 Task *task_of_thread(Thread const *t)
 {
   Mem_space *s = t->space();
@@ -76,11 +69,12 @@ void print_cap(Thread const *t, Mword index)
 
 void print_vcpu_flags(Unsigned16 f, char *buf)
 {
-  buf[0] = f & 0x80 ? 'F' : 'f';
-  buf[1] = f & 0x20 ? 'U' : 'u';
-  buf[2] = f & 0x04 ? 'E' : 'e';
-  buf[3] = f & 0x02 ? 'P' : 'p';
-  buf[4] = f & 0x01 ? 'I' : 'i';
+  typedef Zv::Vcpu_state V;
+  buf[0] = f & V::F_fpu_user ? 'F' : 'f';
+  buf[1] = f & V::F_user_mode ? 'U' : 'u';
+  buf[2] = f & V::F_exceptions ? 'E' : 'e';
+  buf[3] = f & V::F_page_faults ? 'P' : 'p';
+  buf[4] = f & V::F_irqs ? 'I' : 'i';
   buf[5] = 0;
 }
 
@@ -142,24 +136,22 @@ void print_header(Thread *t)
   Jdb::printf("\tUTCB     : %08lx/%08lx\n", ul(t->utcb_kernel()), ul(t->utcb_user()));
 
   Jdb::printf("vCPU    : ");
-  if (!(t->state(false) & Thread_vcpu_enabled))
+  Zv::Vcpu_state v;
+  if (!Jdb_thread_info::vcpu_state(t, &v))
     {
       Jdb::printf("---\nvCPU    : ---\n");
       return;
     }
-  Address const v = t->vcpu_state();
   Mem_space *us = t->vcpu_user_space();
-  Jdb::printf("%08lx/%08lx S=", ul(v), ul(t->vcpu_state_user()));
+  Jdb::printf("%08lx/%08lx S=", ul(t->vcpu_state()), ul(t->vcpu_state_user()));
   Jdb::printf("D:%4lx         ", us ? ul(Task::of(us)->dbg_id()) : 0UL);
   Jdb::printf("\n");
   char c[6], s[6];
-  print_vcpu_flags(kernel_half(v + 172), c);
-  print_vcpu_flags(kernel_half(v + 174), s);
-  Mword ip = 0, sp = 0;
-  kernel_word(v + 188, &ip);
-  kernel_word(v + 184, &sp);
+  print_vcpu_flags(v.state, c);
+  print_vcpu_flags(v.saved_state, s);
   Jdb::printf("vCPU    : c=%s s=%s sf=%c e-ip=%08lx e-sp=%08lx\n", c, s,
-              kernel_half(v + 176) & 1 ? 'P' : '-', ul(ip), ul(sp));
+              v.sticky & Zv::Vcpu_state::S_irq_pending ? 'P' : '-', ul(v.entry_ip),
+              ul(v.kernel_sp));
 }
 
 void print_regs(Thread *t, bool dump)

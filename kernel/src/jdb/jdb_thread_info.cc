@@ -87,3 +87,9 @@ void Jdb_thread_info::print_polled(Thread const *t, unsigned width)
   else
     Jdb::printf("   ");
 }
+
+bool Jdb_thread_info::vcpu_state(Thread const *t, Zv::Vcpu_state *s)
+{
+  return (t->state(false) & Thread_vcpu_enabled) && t->vcpu_state()
+         && !Jdb::peek_task(Jdb_address{Jdb_address::Kernel, t->vcpu_state()}, s, sizeof(*s));
+}

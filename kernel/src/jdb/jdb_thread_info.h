@@ -3,6 +3,8 @@
 // at the cursor.
 #pragma once
 
+#include <zv/vcpu.h>
+
 #include "types.h"
 
 class Thread;
@@ -24,4 +26,7 @@ public:
   // A pure receive wait: of send, receive wait and receive in progress
   // only the receive wait.
   static bool in_receive_wait(Thread const *t);
+  // A copy of the vCPU state area of a vCPU thread; false when it has
+  // none or the area cannot be read.
+  static bool vcpu_state(Thread const *t, Zv::Vcpu_state *s);
 };

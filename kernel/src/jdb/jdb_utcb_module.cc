@@ -7,25 +7,11 @@
 #include "jdb_kobject_handler.h"
 #include "jdb_setup.h"
 #include "jdb_tcb.h"
+#include "jdb_thread_info.h"
 #include "thread.h"
 #include "utcb.h"
 
 namespace {
-
-// The vCPU state area as far as shown here.
-enum : unsigned
-{
-  Vcpu_frame = 32, Vcpu_state = 172, Vcpu_saved_state = 174, Vcpu_sticky = 176,
-  Vcpu_entry_sp = 184, Vcpu_entry_ip = 188, Vcpu_sp = 192,
-};
-
-template<typename T>
-T field(Address area, unsigned offset)
-{
-  T v = 0;
-  Jdb::peek_task(Jdb_address{Jdb_address::Kernel, area + offset}, &v, sizeof(v));
-  return v;
-}
 
 void print(Thread *t, bool screen)
 {
@@ -37,21 +23,20 @@ void print(Thread *t, bool screen)
       Jdb::printf("\nUtcb-addr: %p%s", static_cast<void const *>(u), eol);
       Utcb::print(u, eol);
     }
-  if (t->state(false) & Thread_vcpu_enabled)
+  Zv::Vcpu_state v;
+  if (Jdb_thread_info::vcpu_state(t, &v))
     {
-      Address const v = t->vcpu_state();
-      Jdb::printf("%sVcpu-state-addr: %p%s", eol, reinterpret_cast<void *>(v), eol);
-      Jdb::printf("state: %x    saved-state:  %x  sticky: %x%s",
-                  unsigned(field<Unsigned16>(v, Vcpu_state)),
-                  unsigned(field<Unsigned16>(v, Vcpu_saved_state)),
-                  unsigned(field<Unsigned16>(v, Vcpu_sticky)), eol);
+      Jdb::printf("%sVcpu-state-addr: %p%s", eol, reinterpret_cast<void *>(t->vcpu_state()), eol);
+      Jdb::printf("state: %x    saved-state:  %x  sticky: %x%s", unsigned(v.state),
+                  unsigned(v.saved_state), unsigned(v.sticky), eol);
       Jdb::printf("entry_sp = %lx    entry_ip = %lx  sp = %lx%s",
-                  static_cast<unsigned long>(field<Mword>(v, Vcpu_entry_sp)),
-                  static_cast<unsigned long>(field<Mword>(v, Vcpu_entry_ip)),
-                  static_cast<unsigned long>(field<Mword>(v, Vcpu_sp)), eol);
+                  static_cast<unsigned long>(v.kernel_sp), static_cast<unsigned long>(v.entry_ip),
+                  static_cast<unsigned long>(v.entry_sp), eol);
+      // The saved registers are a trap frame.
+      static_assert(sizeof(v.saved) == sizeof(Kernel_entry_frame));
       Kernel_entry_frame f;
-      if (!Jdb::peek_task(Jdb_address{Jdb_address::Kernel, v + Vcpu_frame}, &f, sizeof(f)))
-        dump_exception(&f);
+      __builtin_memcpy(&f, &v.saved, sizeof(f));
+      dump_exception(&f);
     }
   if (screen)
     Jdb::print_dash_line();
