@@ -49,9 +49,13 @@ Jdb_entry_frame *Jdb::entry_frame(unsigned n) { return in_jdb(n) ? cpu(n).frame 
 
 Thread *Jdb::entry_thread(unsigned n)
 {
-  Jdb_entry_frame *f = entry_frame(n);
-  Address const block = reinterpret_cast<Address>(f) & ~Address(Config::Thread_block_size - 1);
-  return f ? reinterpret_cast<Thread *>(block) : nullptr;
+  // A frame lies in a thread's block only when a thread ran: a fault at
+  // start-up leaves it on the boot stack.
+  Address const block = reinterpret_cast<Address>(entry_frame(n))
+                        & ~Address(Config::Thread_block_size - 1);
+  Dbg_registry_entry *e = block ? Dbg_registry::find_by_address(block) : nullptr;
+  Thread *t = e ? dyn_cast<Thread>(Kobject::of(e)) : nullptr;
+  return t && t->block() == block ? t : nullptr;
 }
 
 void Jdb::show_trap(Jdb_entry_frame const &f)

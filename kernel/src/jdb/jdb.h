@@ -62,6 +62,9 @@ public:
   // Makes key the next command when a command has it as its name (or it is
   // one of "j_"); the viewer that asked then returns. 1 when taken.
   static int set_next_command_key(int key);
+  // Whether a key ends a viewer: escape (which clears the prompt's input
+  // row) or a command key (the main loop runs that command next).
+  static bool ends_viewer(int key);
   // One command of the loop; 0 leaves the debugger.
   static int handle_command();
 

@@ -185,6 +185,16 @@ int Jdb::set_next_command_key(int key)
   return 1;
 }
 
+bool Jdb::ends_viewer(int key)
+{
+  if (key == 27)
+    {
+      clear_prompt_input();
+      return true;
+    }
+  return set_next_command_key(key);
+}
+
 int Jdb::execute_command_string(char const *text, unsigned len)
 {
   Push_console *pc = push_console();

@@ -5,8 +5,6 @@
 
 namespace {
 
-enum : int { Esc = 27 };
-
 unsigned long max(unsigned long a, unsigned long b) { return a > b ? a : b; }
 unsigned long min(unsigned long a, unsigned long b) { return a < b ? a : b; }
 
@@ -191,11 +189,8 @@ int Jdb_table::show(unsigned long r, unsigned long c)
           wr = max_wr;
           wc = max_wc;
           break;
-        case Esc:
-          Jdb::clear_prompt_input();
-          return 0;
         default:
-          if (Jdb::set_next_command_key(key))
+          if (Jdb::ends_viewer(key))
             return 0;
           break;
         }

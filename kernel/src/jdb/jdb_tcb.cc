@@ -19,7 +19,6 @@ constinit bool Jdb_tcb::show_on_entry = false;
 
 namespace {
 
-enum : int { Esc = 27 };
 enum : Mword { Hyp_mode = 0x1a };
 
 constinit Jdb_stack_view stack_view;
@@ -312,11 +311,8 @@ int Jdb_tcb::show_thread(Thread *t, int level, bool dump)
         case '\t':
           stack_view.draw(false);
           break;
-        case Esc:
-          Jdb::clear_prompt_input();
-          return 0;
         default:
-          if (Jdb::set_next_command_key(key))
+          if (Jdb::ends_viewer(key))
             return 0;
           break;
         }

@@ -23,8 +23,6 @@
 
 namespace {
 
-enum : int { Esc = 27 };
-
 char const *const sort_names[] = {"(unsorted)", "(prio-sorted)", "(tid-sorted)", "(space-sorted)"};
 
 bool is_thread(Kobject *o) { return Jdb_tcb::to_thread(o); }
@@ -374,11 +372,8 @@ void Jdb_thread_list::show(char kind, Thread *start)
           print_header();
           redraw = true;
           break;
-        case Esc:
-          Jdb::clear_prompt_input();
-          return;
         default:
-          if (Jdb::set_next_command_key(key))
+          if (Jdb::ends_viewer(key))
             return;
           break;
         }

@@ -15,8 +15,6 @@
 
 namespace {
 
-enum : int { Esc = 27 };
-
 class Jdb_timeout_list : public Jdb_module
 {
 public:
@@ -225,11 +223,8 @@ private:
                 redraw = true;
               }
             break;
-          case Esc:
-            Jdb::clear_prompt_input();
-            return;
           default:
-            if (Jdb::set_next_command_key(key))
+            if (Jdb::ends_viewer(key))
               return;
             break;
           }

@@ -387,10 +387,11 @@ int main(uint32_t)
   init_out();
   out << "KO: start\n";
 
-  // The initial objects at their slots; 8, 9, 10 and 11 stay empty.
+  // The initial objects at their slots, the debugger object at 10; 8, 9
+  // and 11 stay empty.
   kt("initial objects", cap_valid(Log) == 1 && cap_valid(Icu) == 1 && cap_valid(Sched) == 1
-                        && cap_valid(sel(8)) == 0 && cap_valid(sel(9)) == 0
-                        && cap_valid(sel(10)) == 0 && cap_valid(sel(11)) == 0);
+                        && cap_valid(ZV_BASE_DEBUGGER_CAP) == 1 && cap_valid(sel(8)) == 0
+                        && cap_valid(sel(9)) == 0 && cap_valid(sel(11)) == 0);
   kt("irq senders", create_irq(Irq_a) == 0 && create_irq(Irq_b) == 0
                      && irq_to_me(Irq_a, Irq_label) == 0);
   // The kernel's tick and UART lines are tried first: the keys read
