@@ -92,7 +92,8 @@ def escape_key_reaches_the_debugger_entry():
         b.expect("Calibrating timer loop... done.\n", timeout=120)
         b.send("\x1b")
         b.expect("]: IRQ ENTRY\n")
-        b.expect("\x1b[32mjdb: \x1b[m\x1b[K")
+        # The name of the thread that ran may stand before "jdb: ".
+        b.expect("jdb: \x1b[m\x1b[K")
 
 
 if __name__ == "__main__":
