@@ -6,11 +6,13 @@
 #include <zv/fpage.h>
 #include <zv/ipc_error.h>
 
+#include "exec_trace.h"
 #include "globals.h"
 #include "jdb_hook.h"
 #include "jdb_kobject.h"
 #include "kobject_helper.h"
 #include "obj_space.h"
+#include "tbuf.h"
 #include "task.h"
 #include "thread.h"
 
@@ -28,6 +30,8 @@ enum : Mword
   Group_object = 1, Group_trace = 2, Group_reserved = 4,
   Op_enter = 0, Op_putchar = 1, Op_print = 2, Op_hex32 = 3, Op_hex20 = 4, Op_hex16 = 5,
   Op_hex12 = 6, Op_hex8 = 7, Op_dec = 8,
+  Op_trace_text = 1, Op_trace_clear = 2, Op_trace_dump = 3, Op_trace_text_regs = 4,
+  Op_trace_bindata = 5,
 };
 
 Msg_tag error(long code) { return Msg_tag(-code, 0, 0, 0); }
@@ -164,8 +168,45 @@ Msg_tag Jdb_kernel_object::object_op(Msg_tag tag, Zv::Utcb *utcb)
   return reply;
 }
 
-Msg_tag Jdb_kernel_object::trace_op(Mword, unsigned, Zv::Utcb *, Kernel_entry_frame const *)
+Msg_tag Jdb_kernel_object::trace_op(Mword op, unsigned words, Zv::Utcb *utcb,
+                                    Kernel_entry_frame const *f)
 {
-  // The trace buffer is not part of this kernel yet.
-  return error(ZV_ENOSYS);
+  Mword const *mr = utcb->values;
+  switch (op)
+    {
+    case Op_trace_text:
+      if (words < 2)
+        return error(ZV_EMSGTOOSHORT);
+      Exec_trace::text(f->pc, text(utcb), text_len(utcb, words));
+      break;
+    case Op_trace_clear:
+      Tbuf::clear();
+      break;
+    case Op_trace_dump:
+      {
+        static char const dump[] = "*tbufdumpgzip_mode_";
+        run_debugger_commands(dump, sizeof(dump) - 1);
+        break;
+      }
+    case Op_trace_text_regs:
+      {
+        if (words < 5)
+          return error(ZV_EMSGTOOSHORT);
+        Mword const room = (words - 5) * 4;
+        Exec_trace::text_regs(f->pc, mr[1], mr[2], mr[3], reinterpret_cast<char const *>(&mr[5]),
+                              mr[4] < room ? mr[4] : room);
+        break;
+      }
+    case Op_trace_bindata:
+      {
+        if (words < 2)
+          return error(ZV_EMSGTOOSHORT);
+        unsigned const len = text_len(utcb, words);
+        Exec_trace::bindata(f->pc, text(utcb), len < 30 ? len : 30);
+        break;
+      }
+    default:
+      return error(ZV_ENOSYS);
+    }
+  return Msg_tag(0);
 }

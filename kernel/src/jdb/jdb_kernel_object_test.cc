@@ -6,9 +6,11 @@
 #include <zv/fpage.h>
 #include <zv/ipc_error.h>
 
+#include "ipc_env.h"
 #include "jdb_env.h"
 #include "jdb_fake.h"
 #include "kernel_fakes.h"
+#include "tbuf.h"
 
 namespace {
 
@@ -143,6 +145,85 @@ TEST_F(Kernel_object_test, EntersTheDebugger)
   EXPECT_EQ(Jdb_fake::commands, std::vector<std::string>{"Jh30"});
   u.values[1] = 2;
   EXPECT_EQ(stop_message([&] { ask(-23, 4); }), "debugger text: *#");
+  // The trace dump: a compressed report through the commands.
+  u.values[0] = 0x203;
+  Jdb_fake::commands.clear();
+  EXPECT_EQ(ask(-23, 1).raw(), 0u);
+  EXPECT_EQ(Jdb_fake::commands, std::vector<std::string>{"*tbufdumpgzip_mode_"});
+}
+
+// Trace entries, written by a thread of a task.
+struct Kernel_object_trace_test : Ipc_env::Test
+{
+  std::vector<Tbuf_entry> ring = std::vector<Tbuf_entry>(8);
+  Tbuf_status status{};
+  Zv::Utcb u = {};
+  Kernel_entry_frame f = {};
+
+  void SetUp() override
+  {
+    Ipc_env::Test::SetUp();
+    run(thread(ta));
+    fake_kip();
+    Tbuf::setup(ring.data(), 8, &status);
+    f.pc = 0x1234;
+  }
+
+  Msg_tag ask(unsigned words)
+  {
+    Jdb_kernel_object::init();
+    return Jdb_kernel_object::object()->handle_request(Msg_tag(-23, words, 0, 0), &u, &f);
+  }
+
+  Tbuf_entry const *last() { return Tbuf::lookup(0); }      // the newest
+  std::string bytes(Tbuf_entry const *e, unsigned from, unsigned n)
+  { return std::string(reinterpret_cast<char const *>(e) + from, n); }
+};
+
+TEST_F(Kernel_object_trace_test, TextsAreCutToTheMessageAndTheEntry)
+{
+  u.values[0] = 0x201;
+  u.values[1] = 30;
+  std::memcpy(&u.values[2], "a\ttext of thirty characters!!", 30);
+  EXPECT_EQ(ask(10).raw(), 0u);
+  Tbuf_entry const *e = last();
+  EXPECT_EQ(e->kind(), 5u);
+  EXPECT_EQ(e->ip, 0x1234u);
+  EXPECT_EQ(e->ctx, reinterpret_cast<Mword>(current()));
+  EXPECT_LT(e->number, 1000u);
+  EXPECT_EQ(bytes(e, 36, 24), std::string("a.text of thirty charac", 23) + '\0');
+  // The length as the words sent bound it.
+  u.values[1] = 30;
+  EXPECT_EQ(ask(3).raw(), 0u);
+  EXPECT_EQ(bytes(last(), 36, 5), std::string("a.te\0", 5));
+
+  // Three values and a text of at most 11 bytes, from MR5 on.
+  u.values[0] = 0x204;
+  u.values[1] = 1;
+  u.values[2] = 2;
+  u.values[3] = 3;
+  u.values[4] = 20;
+  std::memcpy(&u.values[5], "values and a long text", 20);
+  EXPECT_EQ(ask(4).label(), -1001);
+  EXPECT_EQ(ask(10).raw(), 0u);
+  e = last();
+  EXPECT_EQ(e->kind(), 6u);
+  EXPECT_EQ(e->payload[0], 1u);
+  EXPECT_EQ(e->payload[2], 3u);
+  EXPECT_EQ(bytes(e, 48, 12), std::string("values and ", 11) + '\0');
+
+  // Binary data: at most 23 bytes from byte 34, no terminator.
+  u.values[0] = 0x205;
+  u.values[1] = 100;
+  std::memset(&u.values[2], 0x41, 40);
+  EXPECT_EQ(ask(12).raw(), 0u);
+  e = last();
+  EXPECT_EQ(e->kind(), 8u);
+  EXPECT_EQ(bytes(e, 34, 23), std::string(23, 'A'));
+
+  u.values[0] = 0x202;
+  EXPECT_EQ(ask(1).raw(), 0u);
+  EXPECT_EQ(Tbuf::entries(), 0u);
 }
 
 }

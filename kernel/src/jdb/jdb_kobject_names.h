@@ -29,9 +29,8 @@ public:
   // list); false when the pool is full.
   static bool assign(Kobject *o, char const *text, unsigned len);
 
-  // Start-up: the pool and the handler (a pool that cannot be had stops
-  // the kernel).
-  static void setup();
+  // Start-up: the pool (a pool that cannot be had stops the kernel).
+  static void init_pool();
 
   void release() override;
   void const *type_id() const override;

@@ -8,6 +8,8 @@
 #include "jdb_env.h"
 #include "jdb_kobject_names.h"
 #include "string_buffer.h"
+#include "tbuf_entry.h"
+#include "tbuf_output.h"
 
 namespace {
 
@@ -124,6 +126,29 @@ TEST_F(Kobject_test, NamesAreSixteenCharactersAtMost)
   // An empty name keeps the braces.
   ASSERT_TRUE(Jdb_kobject_names::assign(&o, "", 0));
   EXPECT_EQ(describe(false), " {                }");
+}
+
+TEST_F(Kobject_test, TraceLinesShowTheNames)
+{
+  Obj o;
+  ASSERT_TRUE(Jdb_kobject_names::assign(&o, "worker", 6));
+  Tbuf_entry e = {};
+  e.type = Tbuf_entry::Bindata;
+  e.ctx = reinterpret_cast<Mword>(&o);
+  e.ip = 0xabcd;
+  char line[80];
+  auto format = [&] {
+    String_buffer b(line, sizeof(line));
+    format_entry_header(&b, &e);
+    std::string s = line;
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+  };
+  char id[8];
+  std::snprintf(id, sizeof(id), "%04lx", static_cast<unsigned long>(o.dbg_id()));
+  EXPECT_EQ(format(), std::string("0 ke:  ") + id + " BINDATA @ 0000abcd");
+  toggle_thread_names();
+  EXPECT_EQ(format(), std::string("0 ke:  ") + id + " worker           BINDATA @ 0000abcd");
+  toggle_thread_names();
 }
 
 TEST_F(Kobject_test, NamePoolIsFixedAndFreedWithTheObjects)

@@ -7,7 +7,6 @@
 #include "jdb_category.h"
 #include "jdb_hook.h"
 #include "jdb_kobject.h"
-#include "jdb_kobject_names.h"
 #include "jdb_setup.h"
 #include "kassert.h"
 #include "kernel_console.h"
@@ -90,7 +89,7 @@ void Jdb::setup()
   install();
   Gzip_console::init();
   init_tbuf_output();
-  Jdb_kobject_names::setup();
+  Jdb_setup::names_handler();
   Jdb_setup::utcb_handler();
   Jdb_setup::console_buffer();
 }

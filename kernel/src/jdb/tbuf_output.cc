@@ -6,6 +6,7 @@
 #include "context.h"
 #include "exec_trace.h"
 #include "jdb_hook.h"
+#include "jdb_kobject_names.h"
 #include "kassert.h"
 #include "kernel_console.h"
 #include "kobject_dbg.h"
@@ -44,7 +45,9 @@ void thread_text(char *buf, int size, Mword ctx)
   if (!show_names)
     return;
   Context const *c = reinterpret_cast<Context const *>(ctx);
-  if (c == Context::kernel_context(c->cpu()))
+  if (char const *n = Jdb_kobject_names::name_of(Kobject::of(const_cast<Dbg_registry_entry *>(r))))
+    b.printf(" %-*.*s", int(Jdb_kobject_names::Name_len), int(Jdb_kobject_names::Name_len), n);
+  else if (c == Context::kernel_context(c->cpu()))
     b.printf(" {KERNEL}");
 }
 
