@@ -83,6 +83,7 @@ void Jdb::setup()
   // The table is sorted before its module is built.
   init_log_event_table();
   Jdb_setup::log_event_module();
+  Jdb_setup::log_event_handler();
   Jdb_setup::perf_monitor_module();
   Jdb_setup::console_buffer_module();
   simple_malloc_init();

@@ -27,6 +27,7 @@ void rcu_module();
 void sender_list_module();
 void cpucalls_module();
 void ipi_module();
+void log_event_handler();
 void names_handler();
 void utcb_handler();
 void ipc_pf_log_module();

@@ -165,6 +165,12 @@ void refusal_cases()
       long const r = jdb(2);
       kt("unknown operation", r == -ZV_ENOSYS, "op", c.op);
     }
+  u()->values[0] = 0x204;
+  kt("trace values without their text", jdb(4) == -ZV_EMSGTOOSHORT);
+  u()->values[0] = 0x201;
+  u()->values[1] = 4;
+  memcpy(&u()->values[2], "jdb!", 4);
+  kt("trace text", jdb(3) == 0);
   u()->values[0] = 0x101;
   kt("object operation without its item", jdb(1) == -ZV_EINVAL);
   kt("object operation on an empty slot", obj_op(0x101, Empty_slot) == -ZV_EINVAL);
@@ -192,6 +198,47 @@ void id_cases()
   kt("ids differ", id_of(ZV_BASE_TASK_CAP >> ZV_CAP_SHIFT) != thread);
   uint32_t const none = obj_word(0x102, 1, 0);
   kt("no object at 0", none == ~0u, "got", none);
+}
+
+// ------------------------------------------------------------ log events
+
+// A log-event request: MR1 and a text from MR2 on, words in all.
+long log_op(uint32_t op, uint32_t mr1, char const *text, unsigned words)
+{
+  memset(&u()->values[2], 0, 16);
+  if (text)
+    memcpy(&u()->values[2], text, strlen(text));
+  u()->values[0] = op;
+  u()->values[1] = mr1;
+  u()->values[words] = ZV_ITEM_MAP;
+  u()->values[words + 1] = obj_fp(1);
+  Zv::Ipc_result r = Zv::call(Jdb, tag(ZV_PROTO_DEBUGGER, words, 1));
+  long const l = result(r);
+  return l == 0 && r.tag.words() == 1 ? long(u()->values[0]) : l;
+}
+
+void log_event_cases()
+{
+  long const csw = log_op(0x103, 0, "csw", 3);
+  kt("find an event by its tag", csw >= 9 && csw < 9 + 256, "type", uint32_t(csw));
+  kt("and by its name", log_op(0x103, 0, "Context switch", 6) == csw);
+  kt("an unknown event", log_op(0x103, 0, "no such", 4) == -1);
+  kt("find needs a name", log_op(0x103, 0, nullptr, 2) == -ZV_EINVAL);
+  kt("find from beyond the table", log_op(0x103, 255, "csw", 3) == -ZV_EINVAL);
+  kt("switch on", log_op(0x104, 1, "csw", 3) == 0);
+  kt("switch off", log_op(0x104, 0, "csw", 3) == 0);
+  u()->values[0] = 0x106;
+  u()->values[1] = 0;
+  u()->values[2] = ZV_ITEM_MAP;
+  u()->values[3] = obj_fp(1);
+  Zv::Ipc_result r = Zv::call(Jdb, tag(ZV_PROTO_DEBUGGER, 2, 1));
+  char const *n = reinterpret_cast<char const *>(u()->values);
+  unsigned const len = strlen(n);
+  unsigned const both = len + 1 + strlen(n + len + 1) + 1;
+  kt("name and tag of the first record", result(r) == 0 && len && r.tag.words() == (both + 3) / 4,
+     "words", r.tag.words());
+  kt("name beyond the table", log_op(0x106, 255, nullptr, 2) == -ZV_EINVAL);
+  kt("name with a word too many", log_op(0x106, 0, nullptr, 3) == -ZV_EINVAL);
 }
 
 // ----------------------------------------------------------------- names
@@ -352,6 +399,7 @@ int main(uint32_t)
   print_cases();
   refusal_cases();
   id_cases();
+  log_event_cases();
   name_cases();
   race_cases(cpus);
   pool_cases();
