@@ -20,7 +20,8 @@ public:
     Factory *f = dyn_cast<Factory>(o);
     if (!f)
       return;
-    b->printf(" c=%lu l=%lu", static_cast<unsigned long>(f->used() & ~Mword(Ram_quota::Deletion_mark)),
+    Mword const used = f->used() & ~Mword(Ram_quota::Deletion_mark);
+    b->printf(" c=%lu l=%lu", static_cast<unsigned long>(used),
               static_cast<unsigned long>(f->limit()));
   }
 };

@@ -24,7 +24,8 @@ constinit Spin_lock pool_lock;
 
 char const kind[] = "Jdb_kobject_names";
 
-Mword *slot(unsigned i) { return reinterpret_cast<Mword *>(pool + i * Jdb_kobject_names::Slot_size); }
+Mword *slot(unsigned i)
+{ return reinterpret_cast<Mword *>(pool + i * Jdb_kobject_names::Slot_size); }
 
 // Under the pool lock.
 void *alloc_slot()

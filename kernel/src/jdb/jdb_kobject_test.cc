@@ -97,8 +97,8 @@ TEST_F(Kobject_test, DebugIdsAndDescriptions)
   String_buffer l(line, sizeof(line)), d(detail, sizeof(detail));
   Jdb_kobject::print_obj(&l, &d, false, &o);
   char want[64];
-  std::snprintf(want, sizeof(want), "%8lx %08lx [no type name]", static_cast<unsigned long>(o.dbg_id()),
-                static_cast<unsigned long>(a));
+  std::snprintf(want, sizeof(want), "%8lx %08lx [no type name]",
+                static_cast<unsigned long>(o.dbg_id()), static_cast<unsigned long>(a));
   EXPECT_EQ(std::string(line), want);
   EXPECT_EQ(std::string(detail), "");
 }

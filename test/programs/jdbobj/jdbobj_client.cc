@@ -41,7 +41,8 @@ enum : uint32_t
   Stack_words = 1024,
 };
 
-Msg_tag tag(long label, unsigned words, unsigned items = 0) { return Msg_tag(label, words, items, 0); }
+Msg_tag tag(long label, unsigned words, unsigned items = 0)
+{ return Msg_tag(label, words, items, 0); }
 
 void sleep_ms(unsigned ms)
 {
@@ -192,9 +193,10 @@ void id_cases()
 {
   uint32_t const thread = id_of(ZV_BASE_THREAD_CAP >> ZV_CAP_SHIFT);
   out << "KJ: thread id " << Hex{thread} << "\n";
-  kt("id of a copy", copy_cap(ZV_BASE_THREAD_CAP >> ZV_CAP_SHIFT, Empty_slot + 0x40, ZV_CAP_FPAGE_RW) == 0
-                     && id_of(Empty_slot + 0x40) == thread);
-  drop_cap(Empty_slot + 0x40);
+  uint32_t const copy = Empty_slot + 0x40;
+  kt("id of a copy", copy_cap(ZV_BASE_THREAD_CAP >> ZV_CAP_SHIFT, copy, ZV_CAP_FPAGE_RW) == 0
+                     && id_of(copy) == thread);
+  drop_cap(copy);
   kt("ids differ", id_of(ZV_BASE_TASK_CAP >> ZV_CAP_SHIFT) != thread);
   uint32_t const none = obj_word(0x102, 1, 0);
   kt("no object at 0", none == ~0u, "got", none);
@@ -329,7 +331,8 @@ void race_cases(uint32_t cpus)
       u()->values[4] = 0;
       u()->values[5] = ZV_ITEM_MAP;
       u()->values[6] = obj_fp(t);
-      started = started && result(Zv::call(ZV_BASE_SCHEDULER_CAP, tag(ZV_PROTO_SCHEDULER, 5, 1))) == 0;
+      Zv::Ipc_result r = Zv::call(ZV_BASE_SCHEDULER_CAP, tag(ZV_PROTO_SCHEDULER, 5, 1));
+      started = started && result(r) == 0;
     }
   kt("racers started", started);
   for (unsigned i = 0; i < 3000 && __atomic_load_n(&racers_done, __ATOMIC_ACQUIRE) < Racers; ++i)
