@@ -8,12 +8,16 @@ import re
 PROMPT = "jdb: \x1b[m\x1b[K"
 LONG_PROMPT = "jdb# \x1b[m\x1b[K"
 LEFT = "\x1b[1;127r\x1b[25;1f\x1b[127;1H"
+# The system image has started all it starts: its first program's exit.
+STARTED = re.compile(r"KIV: task [0-9a-f]+ exited with 2\n")
 
 
 def enter(b, after):
     """The escape key once the system has started (after that text, if
     any): the banner and the prompt."""
-    if after:
+    if isinstance(after, re.Pattern):
+        b.expect(after.pattern, timeout=120, regex=True)
+    elif after:
         b.expect(after, timeout=120)
     b.send("\x1b")
     b.expect(PROMPT)

@@ -8,12 +8,11 @@ found by their names in the list, never by fixed debug IDs."""
 
 import re
 
-from jdb_console import (LINE, LIST_END, LONG_PROMPT, PROMPT, between, command, enter, find,
+from jdb_console import (LINE, LIST_END, LONG_PROMPT, PROMPT, STARTED, between, command, enter, find,
                          objects, show_list, system_objects)
 from zvboard import Board, build_path, case, run_cases
 
 SYSTEM = build_path("system.elf")
-STARTED = "KIV: is terminating with 127, very bad......\n"
 @case
 def names_and_modes_of_the_object_list():
     with Board(SYSTEM) as b:

@@ -8,11 +8,11 @@ CPU numbers beyond the CPUs are refused."""
 
 import re
 
-from jdb_console import LONG_PROMPT, PROMPT, between, command, enter, find, system_objects
+from jdb_console import (LONG_PROMPT, PROMPT, STARTED, between, command, enter, find,
+                         system_objects)
 from zvboard import Board, build_path, case, run_cases
 
 SYSTEM = build_path("system.elf")
-STARTED = "KIV: is terminating with 127, very bad......\n"
 HEADER = "   id  cpu    name             pr     sp  wait    to state"
 TCB_END = "<CR>=dump <Space>=Disas"
 ROW = re.compile(r"^ *([0-9a-f]+) +(\d+)     (.{15})  ([ 0-9a-f]{2})  ([ 0-9a-f]{5}|-----) ")

@@ -37,7 +37,7 @@ def kernel_memory_from_the_info_page():
 
 @case
 def panic_without_kernel_memory():
-    # 1 MB of RAM holds the kernel (without its debug information) but
+    # 2 MB of RAM hold the kernel (without its debug information) but
     # leaves no 2 MB block for its heap; 6 MB hold the kernel, the root
     # pager and its client, each in a 2 MB block of its own, and nothing
     # more. Either is a panic before anything runs out, the reboot
@@ -49,7 +49,7 @@ def panic_without_kernel_memory():
                 "roottask:%s:t0client" % build_path("tessel0", "server", "src",
                                                     "tessel0_client.elf")]
     cases = [
-        (["kernel:%s:zelkor" % kernel], "bootstrap -mem=1M@0x40000000 -modaddr 0x00080000"),
+        (["kernel:%s:zelkor" % kernel], "bootstrap -mem=2M@0x40000000 -modaddr 0x00100000"),
         (["kernel:%s:zelkor" % kernel] + programs,
          "bootstrap -mem=6M@0x40000000 -modaddr 0x00100000"),
     ]
