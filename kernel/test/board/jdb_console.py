@@ -2,6 +2,7 @@
 escape key that enters it, keys sent up to the next prompt."""
 
 import re
+import time
 
 # The end of the prompt: the name of the thread that entered may stand
 # before it.
@@ -21,6 +22,34 @@ def enter(b, after):
         b.expect(after, timeout=120)
     b.send("\x1b")
     b.expect(PROMPT)
+
+
+def enter_at_rest(b, timeout=120):
+    """The prompt once the started system rests: its first program's task
+    and thread are gone, kiv and tessel0 wait for requests and nobody waits
+    to send. Until then kiv is still deleting that program, so the debugger
+    is left and entered again."""
+    enter(b, STARTED)
+    deadline = time.monotonic() + timeout
+    while not at_rest(b):
+        assert time.monotonic() < deadline, "the system never came to rest"
+        command(b, "g", "\x1b[127;1H")
+        enter(b, None)
+
+
+def at_rest(b):
+    command(b, "*", LONG_PROMPT)
+    out = between(b, "threadlist p\r", LONG_PROMPT)
+    command(b, "mode\r")
+    # Name and state of each row.
+    threads = sorted((l.split()[2], l.split()[-1]) for l in out.split("\n")[1:] if l.strip())
+    if threads != [("-----", "ready"), ("kiv", "rcv_wait"), ("tessel0", "rcv_wait")]:
+        return False
+    if not between(b, "ls\r").endswith("\x1b[Kl"):
+        return False
+    tasks = objects(show_list(b, "s", "[Objects]"))
+    command(b, "\x1b")
+    return len(tasks) == 3
 
 
 def command(b, keys, until=PROMPT):

@@ -8,15 +8,15 @@ found by their names in the list, never by fixed debug IDs."""
 
 import re
 
-from jdb_console import (LINE, LIST_END, LONG_PROMPT, PROMPT, STARTED, between, command, enter, find,
-                         objects, show_list, system_objects)
+from jdb_console import (LINE, LIST_END, LONG_PROMPT, PROMPT, STARTED, between, command, enter,
+                         enter_at_rest, find, objects, show_list, system_objects)
 from zvboard import Board, build_path, case, run_cases
 
 SYSTEM = build_path("system.elf")
 @case
 def names_and_modes_of_the_object_list():
     with Board(SYSTEM) as b:
-        enter(b, STARTED)
+        enter_at_rest(b)
         objs = objects(show_list(b, "Q", "[ALL]"))
         # The names that tessel0 and kiv gave through the debugger object.
         find(objs, "Factory", "{root factory    } c=")
@@ -28,13 +28,16 @@ def names_and_modes_of_the_object_list():
         assert find(objs, "Task", "{KERNEL}")[3].startswith(" {KERNEL} R="), objs
         assert "{KERNEL} C=0 R=1 rdy cur" in find(objs, "Thread", "{KERNEL}")[3], objs
         find(objs, "Jdb", "")
-        # The deletion IRQ of kiv's thread leads to it.
-        irq = find(objs, "IRQ ipc", " T=%s " % kiv[0])
+        # kiv's IRQs lead to its thread: the one that tells of deleted
+        # objects, and the one for CPU hot-plug events.
+        irqs = [o for o in objs if o[2].strip() == "IRQ ipc"]
+        find(irqs, "IRQ ipc", " Thread delete ")
+        assert len(irqs) == 2 and all(" T=%s " % kiv[0] in o[3] for o in irqs), irqs
 
         # The modes: tasks and threads, IRQs, all again.
         kinds = {o[2].strip() for o in objects(show_list(b, " ", "[Tasks + Threads]"))}
         assert kinds == {"Task", "Thread"}, kinds
-        assert objects(show_list(b, " ", "[IRQs]")) == [irq]
+        assert objects(show_list(b, " ", "[IRQs]")) == irqs
         show_list(b, " ", "[ALL]")
 
         # Tab on kiv's thread moves the cursor to its task.
@@ -74,7 +77,7 @@ def kobj_by_an_address_inside_the_object():
 @case
 def task_list_and_capability_table():
     with Board(SYSTEM) as b:
-        enter(b, STARTED)
+        enter_at_rest(b)
         objs = system_objects(b)
         tasks = objects(show_list(b, "s", "[Objects]"))
         assert [t[2].strip() for t in tasks] == ["Task"] * 3, tasks
@@ -115,7 +118,7 @@ def task_list_and_capability_table():
 @case
 def irq_list_gates_and_sender_lists():
     with Board(SYSTEM) as b:
-        enter(b, STARTED)
+        enter_at_rest(b)
         irqs = between(b, "Rl")
         # The scheduling tick and the UART's receive interrupt.
         assert "\nIRQ 1a/26\n" in irqs and "\nIRQ 21/33\n" in irqs, irqs

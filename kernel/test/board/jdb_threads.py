@@ -8,7 +8,7 @@ CPU numbers beyond the CPUs are refused."""
 
 import re
 
-from jdb_console import (LONG_PROMPT, PROMPT, STARTED, between, command, enter, find,
+from jdb_console import (LONG_PROMPT, PROMPT, STARTED, between, command, enter, enter_at_rest, find,
                          system_objects)
 from zvboard import Board, build_path, case, run_cases
 
@@ -41,7 +41,7 @@ def ids(b):
 @case
 def thread_lists_with_the_names():
     with Board(SYSTEM) as b:
-        enter(b, STARTED)
+        enter_at_rest(b)
         present = thread_list(b, "lp", "present list", "(tid-sorted)")
         names = [r[2].strip() for r in present]
         assert names == ["kiv", "tessel0", "-----"], present
@@ -73,7 +73,7 @@ def thread_lists_with_the_names():
 @case
 def control_block_of_the_root_tasks_thread():
     with Board(SYSTEM) as b:
-        enter(b, STARTED)
+        enter_at_rest(b)
         named = ids(b)
         kiv = named["kiv"]
         addr = find(system_objects(b), "Thread", "{kiv ")[1]
@@ -113,7 +113,7 @@ def control_block_of_the_root_tasks_thread():
 @case
 def tcbdump_and_utcb():
     with Board(SYSTEM) as b:
-        enter(b, STARTED)
+        enter_at_rest(b)
         kiv = ids(b)["kiv"]
         command(b, "*", LONG_PROMPT)
         out = re.sub(r"\x1b\[[0-9;]*m", "", between(b, "tcbdump %s\r" % kiv[0], LONG_PROMPT))
