@@ -9,6 +9,8 @@ Board(gdb=True) starts the board with every CPU held, to be let run one by
 one through QEMU's debugger stub (run_cpus, stop_cpus, run_all).
 """
 
+import binascii
+import gzip
 import itertools
 import json
 import os
@@ -467,6 +469,13 @@ def bench_figures(text):
     """The "BENCH: <name> <n.nn> insns/op" lines of a benchmark: {name: n}."""
     return {m.group(1): float(m.group(2))
             for m in re.finditer(r"BENCH: (.+?) (\d+\.\d+) insns/op\n", text)}
+
+
+def expect_gzip_file(board, since=None):
+    """The next file of the kernel's gzip console: the lines between
+    "begin 644 jdb.gz" and "end", uudecoded and unpacked, as text."""
+    uu = board.expect(r"\nbegin 644 jdb\.gz\n(.*?)\nend\n", regex=True, since=since).group(1)
+    return gzip.decompress(b"".join(binascii.a2b_uu(l) for l in uu.split("\n"))).decode("latin-1")
 
 
 _cases = {}

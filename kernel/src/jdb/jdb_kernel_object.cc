@@ -2,6 +2,7 @@
 
 #include <new>
 #include <stdio.h>
+#include <string.h>
 #include <zv/error_codes.h>
 #include <zv/fpage.h>
 #include <zv/ipc_error.h>
@@ -14,6 +15,7 @@
 #include "obj_space.h"
 #include "tbuf.h"
 #include "task.h"
+#include "tbuf_viewer.h"
 #include "thread.h"
 
 using Zv::Msg_tag;
@@ -184,8 +186,9 @@ Msg_tag Jdb_kernel_object::trace_op(Mword op, unsigned words, Zv::Utcb *utcb,
       break;
     case Op_trace_dump:
       {
-        static char const dump[] = "*tbufdumpgzip_mode_";
-        run_debugger_commands(dump, sizeof(dump) - 1);
+        // Of the mode that the debugger is in.
+        char const *dump = Tbuf_viewer::dump_commands();
+        run_debugger_commands(dump, unsigned(strlen(dump)));
         break;
       }
     case Op_trace_text_regs:

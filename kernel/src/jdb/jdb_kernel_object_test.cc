@@ -145,11 +145,15 @@ TEST_F(Kernel_object_test, EntersTheDebugger)
   EXPECT_EQ(Jdb_fake::commands, std::vector<std::string>{"Jh30"});
   u.values[1] = 2;
   EXPECT_EQ(stop_message([&] { ask(-23, 4); }), "debugger text: *#");
-  // The trace dump: a compressed report through the commands.
+  // The trace dump: a compressed report through the commands, which
+  // leave the debugger in the mode it was in.
   u.values[0] = 0x203;
   Jdb_fake::commands.clear();
   EXPECT_EQ(ask(-23, 1).raw(), 0u);
-  EXPECT_EQ(Jdb_fake::commands, std::vector<std::string>{"*tbufdumpgzip_mode_"});
+  Jdb::short_mode = false;
+  EXPECT_EQ(ask(-23, 1).raw(), 0u);
+  Jdb::short_mode = true;
+  EXPECT_EQ(Jdb_fake::commands, (std::vector<std::string>{"*tbufdumpgzip_mode_", "tbufdumpgzip_"}));
 }
 
 // Trace entries, written by a thread of a task.

@@ -2,21 +2,23 @@
 """The kernel's debugger object from a user program: prints on the kernel
 console, the requests it refuses, debug IDs, names in the object list and
 their pool of 292 records, threads on every CPU naming objects at once,
-and the program's stops in the debugger, each left with "g"."""
+the program's stops in the debugger, each left with "g", and its trace
+dumps with the debugger in short and in long mode."""
 
 import re
 
-from zvboard import Board, build_path, cpu_cases, run_cases
+from zvboard import Board, build_path, cpu_cases, expect_gzip_file, run_cases
 
 JDBOBJ = build_path("test", "programs", "jdbobj", "jdbobj.elf")
 PROMPT = "jdb: \x1b[m\x1b[K"
+LONG_PROMPT = "jdb# \x1b[m\x1b[K"
 LEFT = "\x1b[127;1H"
 
 
-def stop(b, message):
+def stop(b, message, prompt=PROMPT):
     """The program's stop in the debugger: its entry line, the prompt."""
     b.expect(r"    CPU \d+ \[[0-9a-f]{8}\]: %s\n" % re.escape(message), regex=True)
-    b.expect(PROMPT)
+    b.expect(prompt)
 
 
 def run(smp, gic):
@@ -49,6 +51,17 @@ def run(smp, gic):
         b.expect("Screen dimensions: 80x30 Cols: 9\n")
         b.expect(PROMPT)
         b.send("g")
+        # The trace dump in either mode, which each stop after it still has.
+        for mode, prompt, switch in (("short", PROMPT, ("*", LONG_PROMPT)),
+                                     ("long", LONG_PROMPT, ("mode\r", PROMPT))):
+            b.expect("KJ: dump in %s mode\n" % mode)
+            dump = expect_gzip_file(b)
+            # The program's trace text.
+            assert re.search(r' ke: +[0-9a-f]{4} "jdb!" @ [0-9a-f]{8} ', dump), dump
+            stop(b, "user", prompt)
+            b.send(switch[0])
+            b.expect(switch[1])
+            b.send("g" if switch[1] == PROMPT else "go\r")
         done = b.expect(r"KJ: done (\d+)/(\d+)\n", regex=True)
         fails = re.findall(r"KT: .* FAIL .*", b.output)
         assert not fails, "\n".join(fails)

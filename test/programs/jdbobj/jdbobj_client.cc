@@ -1,9 +1,9 @@
 // The kernel's debugger object (slot 10) driven from the root task's slot,
 // with the kernel test pager: prints on the kernel console, requests it
 // refuses, debug IDs, object names and their fixed pool, names given by
-// threads on every CPU at once, and the stops in the debugger, for which
-// the board test types "g". One line per case ("KT: <name> ok|FAIL ..."),
-// markers for the board test ("KJ: ...").
+// threads on every CPU at once, the stops in the debugger, for which the
+// board test types "g", and the trace dumps. One line per case ("KT:
+// <name> ok|FAIL ..."), markers for the board test ("KJ: ...").
 
 #include <stdint.h>
 #include <string.h>
@@ -390,6 +390,17 @@ void stop_cases()
   out << "KJ: stop with *#\n";
   u()->values[1] = 2;
   kt("stop with *#", jdb(4) == 0);
+  // The trace dump, from the mode the debugger is in: short, then long
+  // (switched at the stop between).
+  static char const *const modes[] = {"short", "long"};
+  for (char const *mode : modes)
+    {
+      u()->values[0] = 0x203;
+      out << "KJ: dump in " << mode << " mode\n";
+      kt("dump", jdb(1) == 0);
+      out << "KJ: stop after the dump\n";
+      kt("stop after the dump", jdb(0) == 0);
+    }
 }
 
 }
