@@ -26,9 +26,10 @@ def enter(b, after):
 
 def enter_at_rest(b, timeout=120):
     """The prompt once the started system rests: its first program's task
-    and thread are gone, kiv and tessel0 wait for requests and nobody waits
-    to send. Until then kiv is still deleting that program, so the debugger
-    is left and entered again."""
+    and thread are gone, kiv and tessel0 wait for requests, nobody waits to
+    send, and the kernel's idle thread was the one that ran. Until then kiv
+    is still deleting that program, or on its way into its wait, so the
+    debugger is left and entered again."""
     enter(b, STARTED)
     deadline = time.monotonic() + timeout
     while not at_rest(b):
@@ -49,7 +50,9 @@ def at_rest(b):
         return False
     tasks = objects(show_list(b, "s", "[Objects]"))
     command(b, "\x1b")
-    return len(tasks) == 3
+    if len(tasks) != 3:
+        return False
+    return find(system_objects(b), "Thread", " {KERNEL} ")[3].endswith(" rdy cur")
 
 
 def command(b, keys, until=PROMPT):
