@@ -270,17 +270,12 @@ void entry_done_on(void *arg, unsigned const *n)
 }
 
 // The CPU's entry message; true when it wants the prompt.
-void entry_message_on(void *arg, unsigned const *n)
+void entry_message_on(void *arg, unsigned const *)
 {
   Entry_call *c = static_cast<Entry_call *>(arg);
   Jdb_entry_frame const *f = c->frame;
   String_buffer b(c->msg, 81);
   c->msg[0] = 0;
-  if (f->debug_event() && Jdb::debug_event_text)
-    {
-      c->result = Jdb::debug_event_text(*n, &b);
-      return;
-    }
   switch (f->error)
     {
     case Jdb_entry_frame::Kernel_call:
@@ -318,7 +313,26 @@ bool Jdb::ask_cpus(On_cpu_func *f, bool all)
 
 bool Jdb::all_entries_done() { return ask_cpus(entry_done_on, true); }
 
-bool Jdb::make_entry_messages() { return ask_cpus(entry_message_on, false); }
+bool Jdb::make_entry_messages()
+{
+  // The breakpoint unit's text runs on the master: it changes the debug
+  // registers of every CPU.
+  bool r = false;
+  for (unsigned n = 0; n < Cpu_number::Max_cpus; ++n)
+    if (in_jdb(n) && cpu(n).frame->debug_event() && debug_event_text)
+      {
+        String_buffer b(cpu(n).msg, 81);
+        cpu(n).msg[0] = 0;
+        r = debug_event_text(n, &b) || r;
+      }
+    else if (in_jdb(n))
+      {
+        Entry_call c{cpu(n).frame, cpu(n).msg, false};
+        on_cpu(n, entry_message_on, &c);
+        r = r || c.result;
+      }
+  return r;
+}
 
 void Jdb::show_banner()
 {

@@ -109,6 +109,9 @@ public:
   // A kernel address through which the location is reached, or 0.
   static Address access_mem(Jdb_address a, bool write);
   static int is_special_mem(Jdb_address) { return 0; }
+  // A coprocessor-15 register, read by running the MRC instruction insn
+  // (into r0); false where it cannot be read.
+  static bool read_cp15(Unsigned32 insn, Mword *value);
   // Whether a lies in the kernel image up to the end of its code.
   static bool is_kernel_code(Address a);
   static char const *space_name(Mword space, char *buf, size_t size);

@@ -15,10 +15,14 @@ struct Jdb_entry_frame : Kernel_entry_frame
     Debug_ipi   = 0xcc000003,
   };
 
-  // A debug event of the breakpoint unit: a prefetch or data abort
-  // (classes 0x20, 0x21, 0x24, 0x25) with fault status 0x22.
-  bool debug_event() const
-  { return (error >> 29) == 4 && !(error & (1U << 27)) && (error & 0x3f) == 0x22; }
+  // A debug event of the breakpoint unit, fault status 0x22: a prefetch
+  // or data abort (classes 0x20, 0x21, 0x24, 0x25) as ARMv7 reports it, or
+  // a breakpoint or watchpoint (0x30, 0x31, 0x34, 0x35) as QEMU does.
+  static bool is_debug_event(Mword hsr)
+  { return ((hsr >> 26) & 0x2a) == 0x20 && (hsr & 0x3f) == 0x22; }
+  // Of those, a watchpoint's (data access; bit 6 set for a write).
+  static bool is_watchpoint(Mword hsr) { return is_debug_event(hsr) && (hsr & (1U << 28)); }
+  bool debug_event() const { return is_debug_event(error); }
 
   static Jdb_entry_frame *of(Kernel_entry_frame *f) { return static_cast<Jdb_entry_frame *>(f); }
 };

@@ -56,7 +56,7 @@ void Jdb::setup()
   // The first handler builds the object viewer's module.
   Jdb_setup::irq_module();
   Jdb_setup::exit_module();
-  Jdb_setup::stub_modules(7);
+  Jdb_setup::break_module();
   Jdb_setup::factory_view();
   Jdb_setup::ipc_gate_view();
   Jdb_kobject::setup();
@@ -68,17 +68,17 @@ void Jdb::setup()
   Jdb_setup::counter_module();
   Jdb_setup::tbuf_module();
   Jdb_setup::report_module();
-  Jdb_setup::stub_modules(18);
-  Jdb_setup::stub_modules(19);
+  Jdb_setup::dump_module();
+  Jdb_setup::mapdb_module();
   Jdb_setup::timeout_list_module();
-  Jdb_setup::stub_modules(21);
+  Jdb_setup::kern_info_module();
   Jdb_setup::utcb_module();
   Jdb_setup::cpustate_module();
   Jdb_setup::rcu_module();
   Jdb_setup::sender_list_module();
   Jdb_setup::cpucalls_module();
   Jdb_setup::ipi_module();
-  Jdb_setup::stub_modules(22);
+  Jdb_setup::ptab_module();
   Jdb_setup::ipc_pf_log_module();
   // The table is sorted before its module is built.
   init_log_event_table();
@@ -87,6 +87,7 @@ void Jdb::setup()
   Jdb_setup::perf_monitor_module();
   Jdb_setup::console_buffer_module();
   simple_malloc_init();
+  Jdb_setup::kern_info();
   install();
   Gzip_console::init();
   init_tbuf_output();

@@ -12,6 +12,7 @@ void irq_module();
 void exit_module();
 void factory_view();
 void ipc_gate_view();
+void break_module();
 void options_module();
 void obj_space_view();
 void task_module();
@@ -33,10 +34,14 @@ void utcb_handler();
 void ipc_pf_log_module();
 void log_event_module();
 void perf_monitor_module();
+void dump_module();
+void mapdb_module();
+void ptab_module();
+void kern_info_module();
+// The sub-commands of "k" (step 26).
+void kern_info();
+void kern_info_cpu();
 void console_buffer_module();
 void console_buffer();
-// The modules of the command table whose commands are not built yet, at
-// their places in the order (steps 5 to 25).
-void stub_modules(unsigned step);
 
 }

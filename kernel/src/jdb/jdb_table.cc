@@ -196,3 +196,28 @@ int Jdb_table::show(unsigned long r, unsigned long c)
         }
     }
 }
+
+void Jdb_table::print(unsigned long row, unsigned long col, unsigned long count)
+{
+  unsigned long const first_col = has_row_labels() ? 1 : 0;
+  for (unsigned long i = 0; i < count && row + i < rows(); ++i)
+    {
+      unsigned long const r = row + i;
+      if (has_row_labels())
+        {
+          draw_entry(r, 0);
+          Jdb::printf("%c", col_sep(0));
+        }
+      for (unsigned long c = first_col; c < cols(); ++c)
+        {
+          if (i == 0 && c < col)
+            Jdb::printf("%*s", int(col_width(c) + 1), "");
+          else
+            {
+              draw_entry(r, c);
+              Jdb::printf("%c", col_sep(c));
+            }
+        }
+      Jdb::printf("\n");
+    }
+}

@@ -38,6 +38,9 @@ public:
   // Runs the viewer with the cursor at (row, col): 1 when the table asked
   // to leave with Exit, else 0.
   int show(unsigned long row, unsigned long col);
+  // The table as text without screen control (for a report): count rows
+  // from row on, the first from column col, each with its label.
+  void print(unsigned long row, unsigned long col, unsigned long count);
 
 private:
   // How many columns fit from the window's first column on.

@@ -23,6 +23,14 @@ public:
   void set_clock_us(Unsigned64 v) { __atomic_store_n(&clock, v, __ATOMIC_RELAXED); }
   void add_clock_us(Unsigned64 d) { set_clock_us(clock_us() + d); }
 
+  // The debugger's printers of the page (jdb/kip_print.cc).
+  static void print(Kip *kip);
+  static void print_mem_descs(Kip *kip);
+  static void print_mem_desc(Mem_desc const *d);
+  static void print_features(Kip const *kip);
+  using zv_kernel_info_t::version_string;
+  static char const *version_string(Kip const *kip) { return kip->version_string(); }
+
   Mem_desc *mem_desc_begin() { return mem_descs(); }
   Mem_desc *mem_desc_end() { return mem_descs() + num_mem_descs(); }
 

@@ -92,12 +92,28 @@ std::string Test::output()
 
 Mword Jdb::enter(Kernel_entry_frame *, unsigned) { return 0; }
 
+// Only the master, CPU 0, runs the debugger; no other CPU is in it.
+constinit Jdb::Debug_event_handler *Jdb::debug_event_handler = nullptr;
+constinit Jdb::Debug_event_text *Jdb::debug_event_text = nullptr;
+void Jdb::on_cpu(unsigned cpu, On_cpu_func *f, void *arg, bool)
+{
+  if (cpu == 0)
+    f(arg, &cpu);
+}
+
 int Jdb::master_getchar() { return getchar(); }
 
 Address Jdb::access_mem(Jdb_address a, bool write)
 { return Jdb_env::access_mem ? Jdb_env::access_mem(a, write) : 0; }
 
 void Jdb::poke_coherent(Address a, size_t size) { Jdb_env::coherent.push_back({a, size}); }
+
+bool Jdb::read_cp15(Unsigned32 insn, Mword *value)
+{
+  Jdb_env::cp15_reads.push_back(insn);
+  *value = insn;
+  return true;
+}
 
 Jdb_entry_frame *Jdb::entry_frame(unsigned n)
 { return n < Cpu_number::Max_cpus ? Jdb_env::entry_frames[n] : nullptr; }

@@ -25,6 +25,8 @@ Scripted_console &terminal();
 inline std::function<Address(Jdb_address, bool)> access_mem;
 struct Coherent { Address addr; size_t size; };
 inline std::vector<Coherent> coherent;
+// The coprocessor registers read, by instruction; each reads as that.
+inline std::vector<Unsigned32> cp15_reads;
 // The frames with which the CPUs entered; null: not in.
 inline Jdb_entry_frame *entry_frames[Cpu_number::Max_cpus];
 // The kernel's code for the stack view's colours.

@@ -165,3 +165,27 @@ Address Jdb::access_mem(Jdb_address a, bool write)
 
 void Jdb::poke_coherent(Address a, size_t size)
 { Mem_unit::make_coherent_to_pou(reinterpret_cast<void const *>(a), size); }
+
+// ------------------------------------------------- coprocessor registers
+
+// The instruction slot of read_cp15: an MRC into r0, then the return.
+extern "C" Unsigned32 jdb_cp15_slot[2];
+asm(".pushsection .text.jdb_cp15_slot, \"ax\", %progbits\n"
+    ".arm\n"
+    ".balign 32\n"
+    ".global jdb_cp15_slot\n"
+    "jdb_cp15_slot:\n"
+    "\tmov\tr0, #0\n"
+    "\tbx\tlr\n"
+    ".popsection\n");
+
+bool Jdb::read_cp15(Unsigned32 insn, Mword *value)
+{
+  // MRC p15 with r0 as the target, nothing else.
+  if ((insn & 0x0f10ff10) != 0x0e100f10)
+    return false;
+  jdb_cp15_slot[0] = insn;
+  Mem_unit::make_coherent_to_pou(jdb_cp15_slot, sizeof(insn));
+  *value = reinterpret_cast<Mword (*)()>(jdb_cp15_slot)();
+  return true;
+}

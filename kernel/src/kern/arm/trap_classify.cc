@@ -41,6 +41,10 @@ Trap::Decision Trap::classify(Mword hsr, Mword pc, Mword state)
     case Ec_dabt:
       return {Page_fault, 0};
 
+    case Ec_breakpoint:
+    case Ec_watchpoint:
+      return {Debug_event, 0};
+
     default:
       return {Deliver, 0};
     }

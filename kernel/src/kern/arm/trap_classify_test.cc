@@ -34,6 +34,8 @@ TEST(Trap_classify, ByExceptionClassAddressAndState)
     {hsr(0x07, 14), 0x8000, 0, Deliver, 0},
     {hsr(0x24), 0x8000, 0, Page_fault, 0},
     {hsr(0x20), 0x8000, 0, Page_fault, 0},
+    {hsr(0x30, 0x22), 0x8000, 0, Debug_event, 0},          // breakpoint
+    {hsr(0x34, 0x62), 0x8000, 0, Debug_event, 0},          // watchpoint, write
     {hsr(0x01), 0x8000, 0, Deliver, 0},                     // WFx
     {hsr(0x03), 0x8000, 0, Deliver, 0},                     // MCR
   };

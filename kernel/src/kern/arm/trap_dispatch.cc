@@ -11,6 +11,7 @@
 #include "entry_frame.h"
 #include "exec_trace.h"
 #include "fpu.h"
+#include "jdb_entry_frame.h"
 #include "jdb_hook.h"
 #include "insn_patch.h"
 #include "kassert.h"
@@ -29,7 +30,6 @@ enum : Mword
   Psr_mode = 0x1f,
   Psr_mode_sys = 0x1f,
   User_cache_flush = 0xf0002,
-  Debug_event = 0x22,              // fault status of an abort
 };
 
 void mem_op_fast_entry(Kernel_entry_frame *f)
@@ -186,8 +186,7 @@ extern "C" void slow_trap(Kernel_entry_frame *f)
 
   // Debug events of hardware breakpoints and watchpoints are the
   // debugger's.
-  if ((cls == Trap::Ec_pabt || cls == Trap::Ec_pabt + 1 || cls == Trap::Ec_dabt
-       || cls == Trap::Ec_dabt + 1) && (f->error & 0x3f) == Debug_event)
+  if (Jdb_entry_frame::is_debug_event(f->error))
     {
       nested_trap_handler(f);
       return;
@@ -256,6 +255,11 @@ namespace {
         slow_trap(f);
         return;
       }
+
+    case Trap::Debug_event:
+      f->pfa = Jdb_entry_frame::is_watchpoint(f->error) ? MRC(4, c6, c0, 0) : MRC(4, c6, c0, 2);
+      slow_trap(f);
+      return;
 
     case Trap::Deliver:
       Thread::deliver_exception(t, f);

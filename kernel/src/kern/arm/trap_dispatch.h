@@ -15,6 +15,7 @@ enum Action
   Slow_trap,
   Slow_trap_advance,     // step over the HVC first
   Page_fault,
+  Debug_event,           // a hardware breakpoint or watchpoint: the debugger's
   Deliver,               // to the exception handler or vCPU
   Deliver_advance,       // the same, past the HVC
 };
@@ -33,6 +34,9 @@ enum : Mword
 {
   Ec_unknown = 0x00, Ec_coproc = 0x07, Ec_svc = 0x11, Ec_hvc = 0x12,
   Ec_svc_64 = 0x15, Ec_hvc_64 = 0x16, Ec_pabt = 0x20, Ec_dabt = 0x24,
+  // How QEMU reports breakpoints and watchpoints of a guest (ARMv7 cores
+  // report them as aborts with a debug fault status).
+  Ec_breakpoint = 0x30, Ec_watchpoint = 0x34,
 };
 
 Decision classify(Mword hsr, Mword pc, Mword state);
