@@ -7,7 +7,7 @@
 #include "jdb.h"
 #include "jdb_module.h"
 
-class Kobject_interface;
+class Kobject;
 
 class Jdb_address_prompt
 {
@@ -39,7 +39,7 @@ private:
   enum : Mword { No_space = ~Mword(0) };
   Mword _space = No_space;
   Address _addr = No_address;
-  Kobject_interface *_task = nullptr;
+  Kobject *_task = nullptr;
   char _first = 0;
   char _second = 0;
 };

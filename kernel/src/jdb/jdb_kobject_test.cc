@@ -100,7 +100,8 @@ TEST_F(Kobject_test, DebugIdsAndDescriptions)
   std::snprintf(want, sizeof(want), "%8lx %08lx [no type name]",
                 static_cast<unsigned long>(o.dbg_id()), static_cast<unsigned long>(a));
   EXPECT_EQ(std::string(line), want);
-  EXPECT_EQ(std::string(detail), "");
+  // Only the key help of the handler for all types: the mappings.
+  EXPECT_EQ(std::string(detail), " m=mappings");
 }
 
 TEST_F(Kobject_test, NamesAreSixteenCharactersAtMost)

@@ -2,8 +2,13 @@
 // which address and depth - walked through the submaps of smaller pages;
 // "dumpmapdbobjs": every kernel object with its capability slots.
 
+#include "cap_page_dbg.h"
 #include "jdb.h"
+#include "jdb_kobject.h"
+#include "jdb_kobject_handler.h"
+#include "jdb_kobject_names.h"
 #include "jdb_setup.h"
+#include "string_buffer.h"
 #include "kernel_console.h"
 #include "mapdb.h"
 #include "panic.h"
@@ -22,8 +27,37 @@ Treemap *top() { return Mapdb::mem()->treemap(); }
 Mword frames_end() { return top()->base() + top()->pages(); }
 bool valid_frame(Mword p) { return p < frames_end(); }
 
+// A task's debug ID and, when it has one, its name.
 void print_task(Mem_space *s)
-{ Jdb::printf("%lx", ul(s ? static_cast<Task *>(s)->dbg_id() : ~0UL)); }
+{
+  Task const *t = static_cast<Task *>(s);
+  Jdb::printf("%lx", ul(t ? t->dbg_id() : ~0UL));
+  if (Jdb_kobject_names const *n = t ? Jdb_kobject_names::find(t) : nullptr)
+    Jdb::printf(" {%.*s}", int(n->length()), n->name());
+}
+
+// A capability slot that names an object, s its link word: where it is,
+// in which task, with which rights.
+void print_slot(Cap_link const *s)
+{
+  Cap_entry const *e = Cap_entry::of(const_cast<Cap_link *>(s));
+  Address const at = reinterpret_cast<Address>(s);
+  Mword index = (at & 0xfff) / sizeof(Cap_entry);
+  void const *owner = nullptr;
+  Mword id = ~0UL;
+  char name[22] = "";
+  if (Cap_page_info::name_entry(reinterpret_cast<Address>(e), &index, &owner) && owner)
+    {
+      Task const *t = static_cast<Task const *>(static_cast<Mem_space const *>(owner));
+      id = t->dbg_id();
+      if (Jdb_kobject_names const *n = Jdb_kobject_names::find(t))
+        String_buffer(name, sizeof(name)).printf("(%.*s)", int(n->length()), n->name());
+    }
+  Mword const w = e->word();
+  Jdb::printf("%08lx[C:%lx]: space=D:%lx%.*s rights=%x flags=%lx obj=%p", ul(at), ul(index),
+              ul(id), int(sizeof(name)), name, unsigned((w & 3) | (e->flags() & ~3U) | 4),
+              ul(e->flags()), reinterpret_cast<void *>(w & ~Mword(3)));
+}
 
 // 0 free, 1 taken, 2 taken and invalidated.
 unsigned lock_state(Mapdb_frame const *f)
@@ -34,6 +68,101 @@ unsigned lock_state(Mapdb_frame const *f)
   Mword const w = f->lock.word();
   Proc::sti_restore(s);
   return (w & 1) ? 2 : w ? 1 : 0;
+}
+
+// The key "m" of the object viewer: every capability slot through which
+// an object is mapped.
+class Jdb_mapdb_handler : public Jdb_kobject_handler
+{
+public:
+  int show_kobject(Kobject *, int) override { return 1; }
+  char const *help_text(Kobject *) override { return "m=mappings"; }
+
+  bool handle_key(Kobject *o, int key) override
+  {
+    if (key != 'm')
+      return false;
+    show_mappings(o);
+    Jdb::master_getchar();
+    return true;
+  }
+
+private:
+  static void show_mappings(Kobject *o);
+};
+
+void Jdb_mapdb_handler::show_mappings(Kobject *o)
+{
+  Jdb::printf("\r");
+  Jdb::print_dash_line();
+  Jdb::printf("\n");
+  Cap_list *caps = o ? o->mapping_anchor() : nullptr;
+  if (!caps || caps->empty())
+    {
+      Jdb::printf(" no mapping tree registered for frame number 0x%lx\e[K\n",
+                  ul(reinterpret_cast<Address>(o)));
+      Jdb::print_dash_line();
+      return;
+    }
+  Jdb::printf(" mapping tree for object D:%lx (%p) ref_cnt=%ld\e[K\n", ul(o->dbg_id()),
+              static_cast<void *>(o), long(caps->count()));
+  unsigned line = 3;
+  for (Cap_link const *l = caps->first(); l; l = l->next)
+    {
+      Jdb::kernel_console()->poll_input();
+      Jdb::printf("  ");
+      print_slot(l);
+      Jdb::printf("\e[K\n");
+      if (++line < Jdb::screen_height)
+        continue;
+      Jdb::printf(" any key for next page or <ESC>");
+      Jdb::cursor(line, 33);
+      int const c = Jdb::getchar();
+      Jdb::printf("\r\e[K");
+      if (c == Esc)
+        return;
+      line = 3;
+      Jdb::cursor(3, 1);
+    }
+  Jdb::print_dash_line();
+}
+
+// Every kernel object with the slots that map it, between markers, for
+// tools that read the console; compressed when a gzip console is there.
+void dump_objects(char const *tag)
+{
+  Kernel_console *cons = Jdb::kernel_console();
+  if (!cons->find_console(Console::Uart))
+    return;
+  bool const gzip = cons->find_console(Console::Gzip);
+  Mword states[Mux_console::Max_consoles];
+  cons->save_states(states);
+  cons->start_exclusive(Console::Uart);
+  unsigned const len = tag ? __builtin_strlen(tag) : 0;
+  Jdb::printf("\n@@ IntrospectionTesting @< BLOCK DUMP\ndump format version number: 0\n"
+              "user space tag:%s%.*s%s", len ? " " : "", int(len), len ? tag : "",
+              gzip ? "" : "\n");
+  if (gzip)
+    cons->start_exclusive(Console::Gzip);
+  for (Kobject *o = Jdb_kobject::first(nullptr); o; o = Jdb_kobject::next(o, nullptr))
+    {
+      char line[131];
+      line[0] = 0;
+      String_buffer b(line, sizeof(line));
+      Jdb_kobject::print_obj(&b, nullptr, false, o);
+      Jdb::printf("%.*s ref_cnt=%ld\n", int(sizeof(line)), line,
+                  long(o->mapping_anchor()->count()));
+      for (Cap_link const *l = o->mapping_anchor()->first(); l; l = l->next)
+        {
+          Jdb::printf("\t");
+          print_slot(l);
+          Jdb::printf("\n");
+        }
+    }
+  if (gzip)
+    cons->start_exclusive(Console::Uart);
+  Jdb::printf("@@ IntrospectionTesting BLOCK >@\n");
+  cons->restore_states(states);
 }
 
 class Jdb_mapdb_module : public Jdb_module
@@ -208,7 +337,10 @@ Jdb_module::Action_code Jdb_mapdb_module::action(int cmd, void *&args, char cons
                                                  int &next_char)
 {
   if (cmd == 1)
-    return done;
+    {
+      dump_objects(_tag[0] ? _tag : nullptr);
+      return done;
+    }
 
   if (args == &_first)
     {
@@ -232,3 +364,9 @@ Jdb_module::Action_code Jdb_mapdb_module::action(int cmd, void *&args, char cons
 }
 
 void Jdb_setup::mapdb_module() { static Jdb_mapdb_module m; }
+
+void Jdb_setup::mapdb_handler()
+{
+  static Jdb_mapdb_handler h;
+  Jdb_kobject::register_handler(&h);
+}

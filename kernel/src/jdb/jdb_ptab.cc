@@ -4,8 +4,11 @@
 
 #include "jdb.h"
 #include "jdb_dump_module.h"
+#include "jdb_kobject.h"
+#include "jdb_kobject_handler.h"
 #include "jdb_setup.h"
 #include "kernel_task.h"
+#include "thread.h"
 #include "pmem_window.h"
 
 namespace {
@@ -148,6 +151,42 @@ unsigned Jdb_ptab::key_pressed(int key, unsigned long &row, unsigned long &col)
 
 namespace {
 
+// The table of a space, as a view opened from another at nesting level.
+void show_space(Mem_space *space, int nesting)
+{
+  if (!space || !space->dir())
+    return;
+  if (!nesting)
+    Jdb::clear_screen();
+  Jdb_ptab(space, nesting).show(0, 1);
+}
+
+// The space a task or a thread has; null for other objects.
+Mem_space *space_of(Kobject *o)
+{
+  if (Task *t = dyn_cast<Task>(o))
+    return t;
+  if (Thread *t = dyn_cast<Thread>(o))
+    return t->space();
+  return nullptr;
+}
+
+// The key "p" of the object viewer on a task or a thread.
+class Jdb_ptab_handler : public Jdb_kobject_handler
+{
+public:
+  int show_kobject(Kobject *, int) override { return 1; }
+  char const *help_text(Kobject *o) override { return space_of(o) ? "p=ptab" : nullptr; }
+  bool handle_key(Kobject *o, int key) override
+  {
+    Mem_space *s = key == 'p' ? space_of(o) : nullptr;
+    if (!s)
+      return false;
+    show_space(s, 1);
+    return true;
+  }
+};
+
 class Jdb_ptab_module : public Jdb_module
 {
 public:
@@ -173,10 +212,7 @@ public:
           return done;
         space = t;
       }
-    if (!space->dir())
-      return done;
-    Jdb::clear_screen();
-    Jdb_ptab(space, 0).show(0, 1);
+    show_space(space, 0);
     return done;
   }
 
@@ -192,12 +228,17 @@ public:
 
 private:
   static char _first;
-  static Kobject_interface *_task;
+  static Kobject *_task;
 };
 
 char Jdb_ptab_module::_first;
-Kobject_interface *Jdb_ptab_module::_task;
+Kobject *Jdb_ptab_module::_task;
 
 }
 
-void Jdb_setup::ptab_module() { static Jdb_ptab_module m; }
+void Jdb_setup::ptab_module()
+{
+  static Jdb_ptab_module m;
+  static Jdb_ptab_handler h;
+  Jdb_kobject::register_handler(&h);
+}

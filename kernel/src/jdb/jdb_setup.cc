@@ -92,6 +92,7 @@ void Jdb::setup()
   Gzip_console::init();
   init_tbuf_output();
   Jdb_setup::names_handler();
+  Jdb_setup::mapdb_handler();
   Jdb_setup::utcb_handler();
   Jdb_setup::console_buffer();
 }

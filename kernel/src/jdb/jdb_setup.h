@@ -36,6 +36,7 @@ void log_event_module();
 void perf_monitor_module();
 void dump_module();
 void mapdb_module();
+void mapdb_handler();
 void ptab_module();
 void kern_info_module();
 // The sub-commands of "k" (step 26).

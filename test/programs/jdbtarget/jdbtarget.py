@@ -14,6 +14,7 @@ import re
 from zvboard import Board, build_path, run_cases, case, make_image
 
 IMAGE = build_path("test", "programs", "jdbtarget", "jdbtarget.elf")
+SHARED_AT = 0x40600000        # the program's shared page in tasks B and C
 PROMPT = "\x1b[32mjdb: \x1b[m\x1b[K"
 
 
@@ -128,7 +129,7 @@ def frame_mapped_into_three_tasks():
         assert s.line(1) == "Phys frame %012x" % a["page"], text
         nodes = re.findall(r"\d+: [0-9a-f]+  va=([0-9a-f]{12})  task=([0-9a-f]+)  depth=(\w+)", text)
         assert [(int(va, 16), d) for va, t, d in nodes] == \
-            [(a["page"], "root"), (0x60000000, "1"), (0x60000000, "2")], text
+            [(a["page"], "root"), (SHARED_AT, "1"), (SHARED_AT, "2")], text
         assert len({t for va, t, d in nodes}) == 3, text
         # Through the submaps of the 1 GB and the 2 MB frame that hold it.
         heads = re.findall(r" mapping tree for (\w+)-page ([0-9a-f]{12}) of task", text)
@@ -225,6 +226,81 @@ def kernel_page_tables_in_their_own_format():
         # Home goes back up, escape leaves.
         b.send("\x1b[1~")
         b.expect("<level=0> <40000000> task D:")
+        command(b, "\x1b")
+
+
+def task_ids(b, a):
+    """The debug IDs of the program's task and of tasks B and C, from the
+    mapping tree of the page they share."""
+    command(b, "m%05x" % (a["page"] >> 12), "\x1b[25;10H")
+    ids = re.findall(r"va=[0-9a-f]{12}  task=([0-9a-f]+)", b.screen().text())
+    command(b, "\x1b")
+    return ids
+
+
+@case
+def task_page_tables_and_memory():
+    with running(1) as (b, a):
+        enter(b)
+        client, task_b, task_c = task_ids(b, a)
+        # Task B's stage-2 tables: the second gigabyte, its fourth 2 MB, the
+        # shared page in normal memory, writable and executable.
+        b.send("p%s\r" % task_b)
+        b.expect("<level=0> <00000000> task D:%s " % task_b)
+        b.send("l\r")
+        b.expect("<level=1> <40000000> task D:%s " % task_b)
+        b.send("lll\r")
+        b.expect("<level=2> <40600000> task D:%s " % task_b)
+        s = b.screen()
+        assert s.line(1)[9:26] == "%16s " % ("%x-pw" % (a["page"] >> 12)), s.text()
+        # Return on the page: its memory, in B's space.
+        b.send("\r")
+        b.expect("d<40600000> task D:%s " % task_b)
+        assert b.screen().line(1).startswith("40600000:005ba4ed "), b.screen().text()
+        # Escape goes back one view at a time.
+        for level in (2, 1, 0):
+            command(b, "\x1b", "<level=%d>" % level)
+        command(b, "\x1b")
+        # The same page through the address prompt in task C's space.
+        b.send("dt%s\r40600000" % task_c)
+        b.expect("d<40600000> task D:%s " % task_c)
+        assert b.screen().line(1).startswith("40600000:005ba4ed "), b.screen().text()
+        command(b, "\x1b", "\x1b[25;6H\x1b[K")
+        command(b, "\x1b")
+
+
+@case
+def objects_and_their_slots_dumped():
+    with running(1) as (b, a):
+        enter(b)
+        client, task_b, task_c = task_ids(b, a)
+        command(b, "*", "\x1b[32mjdb# \x1b[m\x1b[K")
+        b.send("dumpmapdbobjs abc\r")
+        m = b.expect(r"\n@@ IntrospectionTesting @< BLOCK DUMP\ndump format version number: 0\n"
+                     r"user space tag: abc\nbegin 644 jdb\.gz\n(.*?)\nend\n"
+                     r"@@ IntrospectionTesting BLOCK >@\n", regex=True)
+        body = gzip.decompress(b"".join(binascii.a2b_uu(l) for l in m.group(1).split("\n")))
+        lines = body.decode("latin-1").replace("\r\n", "\n").split("\n")[:-1]
+        objects = [l for l in lines if not l.startswith("\t")]
+        assert all(re.search(r" ref_cnt=-?\d+$", l) for l in objects), objects
+        # Task B: one slot, in the program's task.
+        task = re.compile(r" +%s [0-9a-f]{8} \[\x1b\[31mTask" % task_b)
+        b_line = [i for i, l in enumerate(lines) if task.match(l)]
+        assert len(b_line) == 1, lines
+        slot = lines[b_line[0] + 1]
+        slot_rx = (r"[0-9a-f]{8}\[C:21\]: space=D:%s rights=[0-9a-f]+ flags=[0-9a-f]+ "
+                   r"obj=0x[0-9a-f]+" % client)
+        assert re.fullmatch("\t" + slot_rx, slot), slot
+        # The same slot from the object list: "m" on task B.
+        command(b, "mode\r")
+        b.send("Q")
+        b.expect("Objs: ")
+        b.send("j" * [l for l in objects].index(lines[b_line[0]]))
+        b.send("m")
+        b.expect(r" mapping tree for object D:%s \(0x[0-9a-f]+\) ref_cnt=1\x1b\[K\n  %s\x1b\[K\n"
+                 % (task_b, slot_rx), regex=True)
+        b.send(" ")
+        b.expect("Objs: ")
         command(b, "\x1b")
 
 

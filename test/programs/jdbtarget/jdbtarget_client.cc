@@ -22,7 +22,7 @@ enum : uint32_t
 {
   Worker = 0x20, Task_b = 0x21, Task_c = 0x22,
   Stack_words = 1024,
-  Shared_at = 0x60000000,            // the page in tasks B and C
+  Shared_at = 0x40600000,            // the page in tasks B and C
 };
 
 uint32_t worker_stack[Stack_words] __attribute__((aligned(8)));
