@@ -267,6 +267,9 @@ def task_page_tables_and_memory():
         assert b.screen().line(1).startswith("40600000:005ba4ed "), b.screen().text()
         command(b, "\x1b", "\x1b[25;6H\x1b[K")
         command(b, "\x1b")
+        # Object 0, the root factory, is not a task.
+        out = between(b, "dt0\r")
+        assert "\x1b[Kd task=0 invalid task" in out, repr(out[-200:])
 
 
 @case
