@@ -299,7 +299,15 @@ def system_report_compressed_and_plain():
         objects = report[report.index("System objects:") + 1:report.index("Threads [present]:") - 1]
         threads = [l for l in objects if l.endswith(" Thread")]
         assert threads and len(objects) > len(threads), objects
-        entries = report[report.index("Trace buffer:") + 1:report.index("Console output:") - 1]
+        def section(title, end):
+            return report[report.index(title) + 1:report.index(end) - 1]
+        # The kernel-information commands ran: kernel memory, the CPU's
+        # registers and the info page.
+        kmem = section("Kmem:", "Kernel info:")
+        assert any(re.fullmatch(r"Used \d+KB out of \d+KB of Kmem", l) for l in kmem), kmem
+        info = section("Kernel info:", "IPI")
+        assert "Main ID:" + " " * 39 + "414fc0f0" in info and "KIP @ 0xf0002000" in info, info
+        entries = section("Trace buffer:", "Console output:")
         assert len(entries) == 64 and all(" kclk=" in l for l in entries), entries
         assert any("KT: done" in l for l in report[report.index("Console output:"):]), report
         # One section of each thread's control block.
