@@ -6,12 +6,10 @@ of the program edited in the memory dump; the mapping tree of a page that
 is mapped into three tasks; the page tables; the kernel information
 sub-commands and the debug units of QEMU's cortex-a15."""
 
-import binascii
 import contextlib
-import gzip
 import re
 
-from zvboard import Board, build_path, run_cases, case, make_image
+from zvboard import Board, build_path, case, expect_gzip_file, make_image, run_cases
 
 IMAGE = build_path("test", "programs", "jdbtarget", "jdbtarget.elf")
 SHARED_AT = 0x40600000        # the program's shared page in tasks B and C
@@ -105,8 +103,7 @@ def memory_edit_reaches_the_program():
         # The rows from the first address's to the last's (one), to the gzip
         # console, uuencoded.
         b.send("D%08x%08x" % (a["word"], a["word"] + 0x20))
-        uu = b.expect(r"\nbegin 644 jdb\.gz\n(.*?)\nend\n", regex=True).group(1)
-        text = gzip.decompress(b"".join(binascii.a2b_uu(l) for l in uu.split("\n"))).decode()
+        text = expect_gzip_file(b)
         assert text.split("\n")[0].startswith("%08x:cafe1234 " % a["word"]), text
         assert len(text.split("\n")) == 2, text
         # Escape leaves the dump (clearing the prompt line), a second one
@@ -279,11 +276,11 @@ def objects_and_their_slots_dumped():
         client, task_b, task_c = task_ids(b, a)
         command(b, "*", "\x1b[32mjdb# \x1b[m\x1b[K")
         b.send("dumpmapdbobjs abc\r")
-        m = b.expect(r"\n@@ IntrospectionTesting @< BLOCK DUMP\ndump format version number: 0\n"
-                     r"user space tag: abc\nbegin 644 jdb\.gz\n(.*?)\nend\n"
-                     r"@@ IntrospectionTesting BLOCK >@\n", regex=True)
-        body = gzip.decompress(b"".join(binascii.a2b_uu(l) for l in m.group(1).split("\n")))
-        lines = body.decode("latin-1").replace("\r\n", "\n").split("\n")[:-1]
+        start = b.expect("\n@@ IntrospectionTesting @< BLOCK DUMP\ndump format version number: 0\n"
+                         "user space tag: abc\n").end()
+        body = expect_gzip_file(b, since=start - 1)
+        b.expect("\nend\n@@ IntrospectionTesting BLOCK >@\n", since=start)
+        lines = body.replace("\r\n", "\n").split("\n")[:-1]
         objects = [l for l in lines if not l.startswith("\t")]
         assert all(re.search(r" ref_cnt=-?\d+$", l) for l in objects), objects
         # Task B: one slot, in the program's task.
