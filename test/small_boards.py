@@ -45,12 +45,14 @@ def boot_loader_stops():
 @case
 def smallest_board_runs_the_system():
     # The kernel gets less than its 16 MB heap and says so, and the root
-    # task still takes what is left and starts the init program.
+    # task still takes what is left, starts the init program and sees it
+    # exit.
     with Board(SYSTEM, mem=SMALLEST) as b:
         b.expect("\x1b[31mKERNEL\x1b[m: Warning: Kmem_alloc: cannot allocate sufficient "
                  "kernel memory\n")
         b.expect("TESSEL0: Hello!\n")
         b.expect("KIV: Starting: rom/vek rom/hello-2.cfg\n")
+        b.expect(r"KIV: task [0-9a-f]+ exited with 2\n", regex=True)
         b.expect_not("Panic")
         b.expect_not("Out of memory")
 
