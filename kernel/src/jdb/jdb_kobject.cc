@@ -182,6 +182,15 @@ Kobject *Jdb_kobject::object_at(Address a) { return object(Dbg_registry::find_by
 
 Kobject *Jdb_kobject::object_of_id(Unsigned32 id) { return object(Dbg_registry::find_by_id(id)); }
 
+Mem_space *Jdb_kobject::space_of(Kobject *o)
+{
+  if (Task *t = dyn_cast<Task>(o))
+    return t;
+  if (Thread *t = dyn_cast<Thread>(o))
+    return t->space();
+  return nullptr;
+}
+
 Kobject *Jdb_kobject::first(Filter *f)
 {
   Kobject *o = object(Dbg_registry::registry.first());

@@ -11,6 +11,7 @@
 #include "kobject.h"
 
 class Jdb_kobject_handler;
+class Mem_space;
 class String_buffer;
 
 class Jdb_kobject : public Jdb_module
@@ -46,6 +47,8 @@ public:
   // there is none.
   static Kobject *object_at(Address a);
   static Kobject *object_of_id(Unsigned32 id);
+  // The space of a task, or of a thread's task; null for other objects.
+  static Mem_space *space_of(Kobject *o);
   // Registry order; null at the end (and before the start).
   static Kobject *first(Filter *f);
   static Kobject *next(Kobject *o, Filter *f);

@@ -7,21 +7,6 @@
 #include "jdb_setup.h"
 #include "string_buffer.h"
 #include "task.h"
-#include "thread.h"
-
-namespace {
-
-// The task whose table the key "o" on o shows; null for none.
-Mem_space *space_of(Kobject *o)
-{
-  if (Task *t = dyn_cast<Task>(o))
-    return t;
-  if (Thread *t = dyn_cast<Thread>(o))
-    return t->space();
-  return nullptr;
-}
-
-}
 
 Jdb_obj_space::Slot Jdb_obj_space::slot(Obj_space const *s, Mword index)
 {
@@ -100,14 +85,14 @@ void Jdb_obj_space::print_statline(unsigned long row, unsigned long col)
 
 bool Jdb_obj_space::handle_key(Kobject *o, int key)
 {
-  Mem_space *s = key == 'o' ? space_of(o) : nullptr;
+  Mem_space *s = key == 'o' ? Jdb_kobject::space_of(o) : nullptr;
   if (!s)
     return false;
   show_space(s);
   return true;
 }
 
-char const *Jdb_obj_space::help_text(Kobject *o) { return space_of(o) ? "o=objspace" : nullptr; }
+char const *Jdb_obj_space::help_text(Kobject *o) { return Jdb_kobject::space_of(o) ? "o=objspace" : nullptr; }
 
 void Jdb_obj_space::show_space(Mem_space *s)
 {

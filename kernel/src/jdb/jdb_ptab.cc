@@ -161,25 +161,18 @@ void show_space(Mem_space *space, int nesting)
   Jdb_ptab(space, nesting).show(0, 1);
 }
 
-// The space a task or a thread has; null for other objects.
-Mem_space *space_of(Kobject *o)
-{
-  if (Task *t = dyn_cast<Task>(o))
-    return t;
-  if (Thread *t = dyn_cast<Thread>(o))
-    return t->space();
-  return nullptr;
-}
-
 // The key "p" of the object viewer on a task or a thread.
 class Jdb_ptab_handler : public Jdb_kobject_handler
 {
 public:
   int show_kobject(Kobject *, int) override { return 1; }
-  char const *help_text(Kobject *o) override { return space_of(o) ? "p=ptab" : nullptr; }
+  char const *help_text(Kobject *o) override
+  {
+    return Jdb_kobject::space_of(o) ? "p=ptab" : nullptr;
+  }
   bool handle_key(Kobject *o, int key) override
   {
-    Mem_space *s = key == 'p' ? space_of(o) : nullptr;
+    Mem_space *s = key == 'p' ? Jdb_kobject::space_of(o) : nullptr;
     if (!s)
       return false;
     show_space(s, 1);
