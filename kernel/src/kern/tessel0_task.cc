@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include <string.h>
+
 #include "config.h"
 #include "kip.h"
 #include "pmem_window.h"
@@ -13,13 +15,63 @@ typedef Unsigned64 U64;
 
 Mword fit_pages(unsigned order) { return Mword(1) << (order - Config::PAGE_SHIFT); }
 
+// What the root pager's look-ups learn about physical memory, each thing
+// found once: the memory descriptors and the info page's place are final
+// before the root pager's task is built. A kind is 0 while not known,
+// else the kind + 1.
+struct Known
+{
+  Mword info_page;                     // ~0 until the kernel's window to it exists
+  Unsigned8 kinds_1g[4];
+  Unsigned8 kinds_2m[2048];
+
+  void forget()
+  {
+    info_page = ~0UL;
+    memset(kinds_1g, 0, sizeof(kinds_1g));
+    memset(kinds_2m, 0, sizeof(kinds_2m));
+  }
+
+  Unsigned8 *kind(Mword v, unsigned order)
+  {
+    if (order == 30)
+      return &kinds_1g[v >> (30 - Config::PAGE_SHIFT)];
+    if (order == Config::SUPERPAGE_SHIFT)
+      return &kinds_2m[v >> (Config::SUPERPAGE_SHIFT - Config::PAGE_SHIFT)];
+    return nullptr;
+  }
+};
+
+constinit Known known = {~0UL, {}, {}};
+
 bool is_info_page(Mword v)
 {
-  Kip *k = Kip::k();
-  if (!k)
-    return false;
-  Address const pa = Pmem_window::virt_to_phys(reinterpret_cast<Address>(k));
-  return pa != ~0UL && (pa >> Config::PAGE_SHIFT) == v;
+  Mword p = __atomic_load_n(&known.info_page, __ATOMIC_RELAXED);
+  if (p == ~0UL)
+    {
+      Kip *k = Kip::k();
+      if (!k)
+        return false;
+      Address const pa = Pmem_window::virt_to_phys(reinterpret_cast<Address>(k));
+      if (pa == ~0UL)
+        return false;
+      p = pa >> Config::PAGE_SHIFT;
+      __atomic_store_n(&known.info_page, p, __ATOMIC_RELAXED);
+    }
+  return p == v;
+}
+
+// The kind of the block of that order around v.
+Tessel0_task::Kind block_kind(Mword v, unsigned order)
+{
+  Unsigned8 *const memo = known.kind(v, order);
+  if (memo)
+    if (Unsigned8 const k = __atomic_load_n(memo, __ATOMIC_RELAXED))
+      return Tessel0_task::Kind(k - 1);
+  Tessel0_task::Kind const k = Tessel0_task::classify(v & ~(fit_pages(order) - 1), fit_pages(order));
+  if (memo)
+    __atomic_store_n(memo, Unsigned8(k + 1), __ATOMIC_RELAXED);
+  return k;
 }
 
 // The info page is read-only (its clock code runs in user mode);
@@ -94,7 +146,7 @@ Tessel0_task::Kind Tessel0_task::page_kind(Vpage v, unsigned *order)
   for (unsigned i = 0; i < ps.count(); ++i)
     {
       *order = ps[i];
-      Kind const k = classify(v & ~(fit_pages(*order) - 1), fit_pages(*order));
+      Kind const k = block_kind(v, *order);
       if (k != Mixed)
         return k;
     }
@@ -143,6 +195,8 @@ bool Tessel0_task::resolve_fault(Address pfa)
   // A conflict here is another page at this address: nothing to enter.
   return s != Insert_no_memory && s != Insert_conflict;
 }
+
+Tessel0_task::Tessel0_task(Ram_quota *q) : Task(q) { known.forget(); }
 
 Tessel0_task *Tessel0_task::create(Ram_quota *q)
 {

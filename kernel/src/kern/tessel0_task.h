@@ -17,7 +17,8 @@ public:
   // root pager's to read.
   enum Kind { Ram, Device, Reserved, Mixed, Info_page };
 
-  explicit Tessel0_task(Ram_quota *q) : Task(q) {}
+  // Learns the kinds of memory afresh: the descriptors are final by now.
+  explicit Tessel0_task(Ram_quota *q);
 
   Address virt_to_phys(Address va) override { return va; }
   Mword map_max_address() const override { return Map_max_pages; }

@@ -63,20 +63,22 @@ TEST_F(Tessel0, LookupByTheKindOfMemory)
     {0x80000000, true, 0x80000000, 30, Pa::Device},
     {0xfffff000, true, 0xc0000000, 30, Pa::Device},
   };
-  for (Case const &c : cases)
-    {
-      SCOPED_TRACE(c.va);
-      Mem_space::Phys_addr p = 1;
-      unsigned o = 1;
-      Mem_space::Attr a;
-      EXPECT_EQ(t->v_lookup(c.va >> 12, &p, &o, &a), c.valid);
-      EXPECT_EQ(p, c.phys);
-      EXPECT_EQ(o, c.order);
-      if (c.valid)
-        {
-          EXPECT_EQ(a, (Mem_space::Attr{Pa::Rwx | Pa::U, c.type, 0}));
-        }
-    }
+  // The second round answers from what the first one learnt.
+  for (int round = 0; round < 2; ++round)
+    for (Case const &c : cases)
+      {
+        SCOPED_TRACE(testing::Message() << "round " << round << " va " << std::hex << c.va);
+        Mem_space::Phys_addr p = 1;
+        unsigned o = 1;
+        Mem_space::Attr a;
+        EXPECT_EQ(t->v_lookup(c.va >> 12, &p, &o, &a), c.valid);
+        EXPECT_EQ(p, c.phys);
+        EXPECT_EQ(o, c.order);
+        if (c.valid)
+          {
+            EXPECT_EQ(a, (Mem_space::Attr{Pa::Rwx | Pa::U, c.type, 0}));
+          }
+      }
   Mem_space *s = t;
   EXPECT_TRUE(s->is_identity_space());
   EXPECT_EQ(s->virt_to_phys(0x40123456), 0x40123456u);
