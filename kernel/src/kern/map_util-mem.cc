@@ -177,7 +177,8 @@ Mword Map_util::mem_map(Mem_space *from, Zv_fpage snd, Mem_space *to, Zv_fpage r
   bool processed = false;
   Mword result = Map_ok;
 
-  while (r < to->map_max_address() && s < from->map_max_address())
+  Vpage const r_max = to->map_max_address(), s_max = from->map_max_address();
+  while (r < r_max && s < s_max)
     {
       Mem_space::Phys_addr phys;
       unsigned s_order = 0;
@@ -197,10 +198,13 @@ Mword Map_util::mem_map(Mem_space *from, Zv_fpage snd, Mem_space *to, Zv_fpage r
 
       Unsigned8 const type = override ? Unsigned8(base & 0x60) : a.type;
 
-      unsigned r_order = 0;
-      to->v_lookup(r, nullptr, &r_order, nullptr);
+      // What the destination holds at r: an entry, or the size of the
+      // empty area there.
+      Mem_space::Phys_addr d_phys;
+      unsigned d_order = 0;
+      bool const d_mapped = to->v_lookup(r, &d_phys, &d_order, nullptr);
       unsigned o = Mem_space::fitting_page_order(s_order);
-      while (!(pages(o) <= size && o <= r_order && aligned(s, o) && aligned(r, o)
+      while (!(pages(o) <= size && o <= d_order && aligned(s, o) && aligned(r, o)
                && r + pages(o) <= end))
         {
           if (grant)
@@ -223,10 +227,7 @@ Mword Map_util::mem_map(Mem_space *from, Zv_fpage snd, Mem_space *to, Zv_fpage r
       bool skip = !mapdb->constructed() || !mapdb->valid_address(key);
 
       Mapdb::Frame sf, df;
-      Mem_space::Phys_addr d_phys;
-      unsigned d_order = 0;
-      Mem_space::Attr d_attr;
-      if (!skip && !to->v_lookup(r, &d_phys, &d_order, &d_attr))
+      if (!skip && !d_mapped)
         skip = !mapdb->lookup(from, key, s_page, &sf);
       else if (!skip)
         {
