@@ -1,11 +1,8 @@
 #include "mapping_tree.h"
 
-#include <string.h>
-
 #include "kassert.h"
 #include "kmem_slab.h"
 #include "mem_space.h"
-#include "panic.h"
 #include "ram_quota.h"
 
 namespace {
@@ -22,8 +19,11 @@ Mapping *alloc_node(Ram_quota *q)
       q->free(sizeof(Mapping));
       return nullptr;
     }
-  memset(m, 0, sizeof(Mapping));
-  return static_cast<Mapping *>(m);
+  Mapping *n = static_cast<Mapping *>(m);
+  n->_next = nullptr;
+  n->_space = nullptr;
+  n->_data = 0;
+  return n;
 }
 
 void free_node(Mapping *m, Ram_quota *q)
@@ -32,13 +32,6 @@ void free_node(Mapping *m, Ram_quota *q)
   q->free(sizeof(Mapping));
 }
 
-}
-
-bool Mapdb_frame::acquire()
-{
-  if (!kernel_running)
-    return false;
-  return lock.lock() == Switch_lock::Locked;
 }
 
 void Mapping_tree::init()

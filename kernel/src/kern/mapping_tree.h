@@ -4,6 +4,7 @@
 #pragma once
 
 #include "mapping.h"
+#include "panic.h"
 #include "switch_lock.h"
 #include "types.h"
 
@@ -16,8 +17,9 @@ struct Mapdb_frame
   Switch_lock lock;
 
   // Locks are taken only while the kernel runs. True when this call
-  // acquired the lock (and must release it).
-  bool acquire();
+  // acquired the lock (and must release it). Inline: a page fault takes
+  // three.
+  bool acquire() { return kernel_running && lock.lock() == Switch_lock::Locked; }
   void release(bool acquired)
   {
     if (acquired)

@@ -115,9 +115,13 @@ Obj_space::Cap lookup_cap(Thread *t, Mword index)
     u->values[0] = Thread::page_fault_word(pfa, error);
     u->values[1] = t->regs()->pc;
 
-    Kernel_entry_frame f{};
+    // An invocation reads the system-call registers r0-r4 only.
+    Kernel_entry_frame f;
     f.r[0] = Msg_tag(label, 2, 0, 0).raw();
+    f.r[1] = 0;
     f.r[2] = (pager_index << 12) | Call;
+    f.r[3] = 0;                        // no timeouts
+    f.r[4] = 0;
     pager.obj->invoke(f.r[2], pager.rights, &f, u);
     resolved = Thread::page_fault_resolved(Msg_tag(f.r[0]), u->error, error,
                                            t->state() & Thread_cancel);

@@ -5,19 +5,16 @@
 void Tlb_flush_batch::add(Mem_space *s)
 {
   Group &g = _g[s->kind() == 2];
-  g.empty = false;
-  for (Mem_space *&e : g.slot)
+  for (unsigned i = 0; i < g.used; ++i)
+    if (g.slot[i] == s)
+      return;
+  if (g.used == Slots)
     {
-      if (e == s)
-        return;
-      if (!e)
-        {
-          e = s;
-          s->inc_ref();
-          return;
-        }
+      g.full = true;
+      return;
     }
-  g.full = true;
+  g.slot[g.used++] = s;
+  s->inc_ref();
 }
 
 void Tlb_flush_batch::run()
@@ -25,26 +22,27 @@ void Tlb_flush_batch::run()
   for (unsigned k = 0; k < 2; ++k)
     {
       Group &g = _g[k];
-      if (g.empty)
+      if (!g.used)
         continue;
       if (!g.full)
         {
-          for (Mem_space *s : g.slot)
-            if (s)
-              s->tlb_flush();
+          for (unsigned i = 0; i < g.used; ++i)
+            g.slot[i]->tlb_flush();
         }
       else if (k == 0)
         // The per-CPU and global flush hooks are set up empty and nothing
         // adds to them.
         Mem_space::tlb_flush_all_guests();
 
-      for (Mem_space *&s : g.slot)
-        {
-          Mem_space *const sp = s;
-          s = nullptr;
-          if (sp && sp->dec_ref() == 0)
-            delete sp;
-        }
-      g = Group();
+      // The group is empty again before a deletion runs.
+      unsigned const n = g.used;
+      Mem_space *spaces[Slots];
+      for (unsigned i = 0; i < n; ++i)
+        spaces[i] = g.slot[i];
+      g.used = 0;
+      g.full = false;
+      for (unsigned i = 0; i < n; ++i)
+        if (spaces[i]->dec_ref() == 0)
+          delete spaces[i];
     }
 }

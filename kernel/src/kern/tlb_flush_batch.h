@@ -22,11 +22,13 @@ public:
   void run();
 
 private:
+  // Slots below `used` hold spaces; the others are never read, so a
+  // batch starts without clearing them.
   struct Group
   {
+    Unsigned8 used = 0;
     bool full = false;
-    bool empty = true;
-    Mem_space *slot[Slots] = {};
+    Mem_space *slot[Slots];
   };
   // Spaces of kind 0 and of kind 2.
   Group _g[2];
