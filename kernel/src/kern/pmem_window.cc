@@ -22,9 +22,11 @@ bool Pmem_window::add(Address phys, Address virt, Address size)
   return true;
 }
 
+// The heap's windows come last and are asked for most (table walks);
+// windows never overlap, so the order changes no answer.
 Address Pmem_window::phys_to_virt(Address p)
 {
-  for (unsigned i = 0; i < _count; ++i)
+  for (unsigned i = _count; i-- > 0;)
     if (_w[i].phys <= p && p - _w[i].phys <= _w[i].size_1)
       return _w[i].virt + (p - _w[i].phys);
   return Invalid_address;
