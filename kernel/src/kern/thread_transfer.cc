@@ -39,22 +39,31 @@ enum : Mword
   Rights_s = 2,
 };
 
-// One of the receiver's three receive-buffer sequences.
+// One of the receiver's three receive-buffer sequences, read when an
+// item first needs it (most messages use one kind at most).
 class Buf_walk
 {
 public:
-  Buf_walk(Zv::Utcb const *u, unsigned first) : _u(u), _idx(first) { read(); }
+  Buf_walk(Zv::Utcb const *u, unsigned first) : _u(u), _idx(first) {}
 
-  bool valid() const { return _len; }
+  bool valid()
+  {
+    if (_len == Unread)
+      read();
+    return _len;
+  }
+  // After valid():
   Mword item() const { return _item; }
   Zv_fpage window() const { return _window; }
   void next()
   {
     _idx += _len;
-    read();
+    _len = Unread;
   }
 
 private:
+  enum : unsigned { Unread = ~0U };
+
   // Buffer registers end below the error word.
   void read()
   {
@@ -80,7 +89,7 @@ private:
 
   Zv::Utcb const *_u;
   unsigned _idx;
-  unsigned _len = 0;
+  unsigned _len = Unread;
   Mword _item = 0;
   Zv_fpage _window;
 };
