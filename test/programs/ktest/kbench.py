@@ -13,10 +13,11 @@ KBENCH = build_path("test", "programs", "ktest", "kbench.elf")
 KTEST = build_path("test", "programs", "ktest")
 KERNEL = build_path("kernel", "zelkor.elf")
 
-# An IPC round trip between two tasks: at most this many instructions, and
-# at most this many null invocations.
+# An IPC round trip between two tasks: at most this many instructions.
 TARGET_INSNS = 1000
-TARGET_RATIO = 8
+# A page fault served by a user pager (its map reply entered in the
+# mapping database and the page table): at most this many instructions.
+TARGET_PAGE_FAULT = 3000
 
 
 def bench_output(image, gic=2):
@@ -36,12 +37,11 @@ def run(gic):
     loop = f["calibration loop"]
     assert abs(loop - 2.0) < 0.05, "counter conversion off: %g insns per 2-insn step" % loop
     inter = f["ipc round trip, two tasks"]
-    null = f["null invocation"]
-    ratio = inter / null
     print("BENCH: target ipc round trip <= %d insns: %s (%.2f)"
           % (TARGET_INSNS, "met" if inter <= TARGET_INSNS else "MISSED", inter))
-    print("BENCH: target ipc/null <= %d: %s (%.2f)"
-          % (TARGET_RATIO, "met" if ratio <= TARGET_RATIO else "MISSED", ratio))
+    fault = f["page fault"]
+    print("BENCH: target page fault <= %d insns: %s (%.2f)"
+          % (TARGET_PAGE_FAULT, "met" if fault <= TARGET_PAGE_FAULT else "MISSED", fault))
 
 
 @case
