@@ -198,25 +198,24 @@ Mword Map_util::mem_map(Mem_space *from, Zv_fpage snd, Mem_space *to, Zv_fpage r
 
       Unsigned8 const type = override ? Unsigned8(base & 0x60) : a.type;
 
-      // What the destination holds at r: an entry, or the size of the
-      // empty area there.
-      Mem_space::Phys_addr d_phys;
-      unsigned d_order = 0;
-      bool const d_mapped = to->v_lookup(r, &d_phys, &d_order, nullptr);
-      unsigned o = Mem_space::fitting_page_order(s_order);
-      while (!(pages(o) <= size && o <= d_order && aligned(s, o) && aligned(r, o)
-               && r + pages(o) <= end))
-        {
-          if (grant)
-            {
-              printf("\n\e[31mKERNEL\e[m: Warning: XXX Can't GRANT page from superpage (%p: %08lx -> %p: %08lx), demoting to MAP\n",
-                     static_cast<void *>(from), (unsigned long)s, static_cast<void *>(to),
-                     (unsigned long)r);
-              grant = false;
-            }
-          o = Mem_space::fitting_page_order(o - 1);
-        }
-      Mword const n = pages(o);
+      // The largest page that the sizes and alignments allow, of an order
+      // not above `limit`.
+      auto shrink = [&](unsigned o, unsigned limit) {
+        while (!(pages(o) <= size && o <= limit && aligned(s, o) && aligned(r, o)
+                 && r + pages(o) <= end))
+          {
+            if (grant)
+              {
+                printf("\n\e[31mKERNEL\e[m: Warning: XXX Can't GRANT page from superpage (%p: %08lx -> %p: %08lx), demoting to MAP\n",
+                       static_cast<void *>(from), (unsigned long)s, static_cast<void *>(to),
+                       (unsigned long)r);
+                grant = false;
+              }
+            o = Mem_space::fitting_page_order(o - 1);
+          }
+        return o;
+      };
+      unsigned o = shrink(Mem_space::fitting_page_order(s_order), ~0U);
 
       processed = true;
       Mem_space::Phys_addr const p = phys + ((s & lsb_mask(s_order - Page_shift)) << Page_shift);
@@ -226,46 +225,77 @@ Mword Map_util::mem_map(Mem_space *from, Zv_fpage snd, Mem_space *to, Zv_fpage r
       // pages then are the ones the kernel itself entered.
       bool skip = !mapdb->constructed() || !mapdb->valid_address(key);
 
+      Mem_space::Attr const attr{rights, type, a.flags};
       Mapdb::Frame sf, df;
-      if (!skip && !d_mapped)
-        skip = !mapdb->lookup(from, key, s_page, &sf);
-      else if (!skip)
+      Mem_space::Status st = Mem_space::Insert_conflict;
+      // A smallest page needs no look at the destination first (a page
+      // fault's map): it goes into an empty place only, and whatever is
+      // there already takes the long way below.
+      bool entered = false;
+      if (!skip && o == Page_shift)
         {
-          Vpage const d_page = r & ~lsb_mask(d_order - Page_shift);
-          Mword const d_key = (d_phys >> Page_shift) + (r - d_page);
-          int const rel = mapdb->valid_address(d_key)
-                          ? mapdb->lookup_src_and_dst(from, key, s_page, to, d_key, d_page, &sf, &df)
-                          : -1;
-          if (rel < 0)
-            skip = true;
-          else if (!grant && rel == 0 && (d_phys & ~lsb_mask(o)) == (p & ~lsb_mask(o))
-                   && d_order <= o)
-            ; // the same page again: the rights grow in place
-          else
+          skip = !mapdb->lookup(from, key, s_page, &sf);
+          if (!skip)
             {
-              // What was there goes first, with everything derived from it.
-              to->v_delete(d_page, d_order, Page_attr::Rwx | Page_attr::U);
-              batch.add(to);
-              Walk w{&batch, Unsigned8(Page_attr::Rwx | Page_attr::U), true};
-              w.subtree(df.tm, df.frame, df.pos, 0, df.tm->frame_pages());
-              df.tm->flush(df.frame, df.pos, true, 0, df.tm->frame_pages());
-              bool const shared = df.frame == sf.frame;
-              df.release();
-              df = Mapdb::Frame();
-              if (rel == 2)
+              st = to->v_insert_new(p & ~lsb_mask(o), r, o, attr);
+              entered = st != Mem_space::Insert_conflict;
+              if (!entered)
                 {
                   sf.release();
-                  skip = true;
+                  sf = Mapdb::Frame();
                 }
-              else if (shared)
-                sf.refresh();
             }
         }
 
+      if (!skip && !entered)
+        {
+          // What the destination holds at r: an entry, or the size of the
+          // empty area there.
+          Mem_space::Phys_addr d_phys;
+          unsigned d_order = 0;
+          bool const d_mapped = to->v_lookup(r, &d_phys, &d_order, nullptr);
+          o = shrink(o, d_order);
+          if (!d_mapped)
+            skip = !mapdb->lookup(from, key, s_page, &sf);
+          else
+            {
+              Vpage const d_page = r & ~lsb_mask(d_order - Page_shift);
+              Mword const d_key = (d_phys >> Page_shift) + (r - d_page);
+              int const rel = mapdb->valid_address(d_key)
+                              ? mapdb->lookup_src_and_dst(from, key, s_page, to, d_key, d_page, &sf, &df)
+                              : -1;
+              if (rel < 0)
+                skip = true;
+              else if (!grant && rel == 0 && (d_phys & ~lsb_mask(o)) == (p & ~lsb_mask(o))
+                       && d_order <= o)
+                ; // the same page again: the rights grow in place
+              else
+                {
+                  // What was there goes first, with everything derived from it.
+                  to->v_delete(d_page, d_order, Page_attr::Rwx | Page_attr::U);
+                  batch.add(to);
+                  Walk w{&batch, Unsigned8(Page_attr::Rwx | Page_attr::U), true};
+                  w.subtree(df.tm, df.frame, df.pos, 0, df.tm->frame_pages());
+                  df.tm->flush(df.frame, df.pos, true, 0, df.tm->frame_pages());
+                  bool const shared = df.frame == sf.frame;
+                  df.release();
+                  df = Mapdb::Frame();
+                  if (rel == 2)
+                    {
+                      sf.release();
+                      skip = true;
+                    }
+                  else if (shared)
+                    sf.refresh();
+                }
+            }
+          if (!skip)
+            st = to->v_insert(p & ~lsb_mask(o), r, o, attr);
+        }
+
+      Mword const n = pages(o);
       if (!skip)
         {
-          Mem_space::Attr const attr{rights, type, a.flags};
-          Mem_space::Status const st = to->v_insert(p & ~lsb_mask(o), r, o, attr);
           switch (st)
             {
             case Mem_space::Insert_done:

@@ -154,7 +154,8 @@ bool Mem_space::link_table(Pte *e, Pte old)
   return true;
 }
 
-Mem_space::Status Mem_space::v_insert(Phys_addr phys, Vpage virt, unsigned order, Attr attr)
+Mem_space::Status Mem_space::insert(Phys_addr phys, Vpage virt, unsigned order, Attr attr,
+                                    bool only_new)
 {
   unsigned const size = order;
   assert(cxx::is_zero(cxx::get_lsb(Phys_addr(phys), size)));
@@ -189,7 +190,7 @@ Mem_space::Status Mem_space::v_insert(Phys_addr phys, Vpage virt, unsigned order
 
       // A table where a block of this size would go is someone else's
       // smaller mappings, whatever address the descriptor holds.
-      if (Lpae::is_table(o, target) || Lpae::out_addr(o, target) != phys)
+      if (only_new || Lpae::is_table(o, target) || Lpae::out_addr(o, target) != phys)
         return Insert_conflict;
 
       Unsigned8 const rights = attr.rights | Lpae::S2::rights(o);

@@ -92,7 +92,13 @@ public:
   bool alloc_dir();
 
   // Order 12, 21 or 30; phys and virt aligned to it.
-  Status v_insert(Phys_addr phys, Vpage virt, unsigned order, Attr attr);
+  Status v_insert(Phys_addr phys, Vpage virt, unsigned order, Attr attr)
+  { return insert(phys, virt, order, attr, false); }
+  // The same into an empty place only: an entry there (or a larger block)
+  // stays as it is and answers Insert_conflict. Lets the map code enter a
+  // page without looking at the destination first.
+  Status v_insert_new(Phys_addr phys, Vpage virt, unsigned order, Attr attr)
+  { return insert(phys, virt, order, attr, true); }
   // Removes the entry at virt when rights has R, else takes X and W away
   // from it; answers the accessed and dirty state found (none).
   Unsigned8 v_delete(Vpage virt, unsigned order, Unsigned8 rights);
@@ -148,6 +154,7 @@ public:
   Mem_space &operator=(Mem_space const &) = delete;
 
 private:
+  Status insert(Phys_addr phys, Vpage virt, unsigned order, Attr attr, bool only_new);
   Lpae_table::Walk walk(Address va, unsigned stop) const;
   // A zeroed table linked at e (an invalid entry seen as old): false
   // without memory; true also when another CPU linked one first.

@@ -265,6 +265,32 @@ TEST_F(Mem_spaces, InsertStatuses)
   EXPECT_EQ(*entry(s, 0x40000000, 1), 0xc0000000ULL | 0x401 | 0x3fc);
 }
 
+// The map code's insertion without a look first: an empty place only,
+// and whatever is there stays as it was.
+TEST_F(Mem_spaces, InsertNewTakesEmptyPlacesOnly)
+{
+  S s(&quota);
+  ASSERT_TRUE(s.alloc_dir());
+  ASSERT_EQ(s.v_insert(0x40200000, 0x10200, 21, {A::R, A::Cached, 0}), S::Insert_done);
+  run(s);
+  Insert_step const steps[] = {
+    {"new page", 0x40001000, 0x10000000, 12, {A::R, A::Cached, 0}, S::Insert_done, 0},
+    {"the same page with W", 0x40001000, 0x10000000, 12, {A::Rw, A::Cached, 0},
+     S::Insert_conflict, 0},
+    {"another page there", 0x40002000, 0x10000000, 12, {A::R, A::Cached, 0},
+     S::Insert_conflict, 0},
+    {"a page inside a block", 0x40201000, 0x10201000, 12, {A::Rw, A::Cached, 0},
+     S::Insert_conflict, 0},
+    {"the block with W", 0x40200000, 0x10200000, 21, {A::Rw, A::Cached, 0},
+     S::Insert_conflict, 0},
+  };
+  for (Insert_step const &st : steps)
+    EXPECT_EQ(s.v_insert_new(st.phys, st.va >> 12, st.order, st.attr), st.status) << st.what;
+  EXPECT_TRUE(Mem_space_fake::ops.empty());
+  EXPECT_EQ(*entry(s, 0x10000000, 3), 0x40001000ULL | 0x403 | Lpae::S2::attribs(A::R, A::Cached));
+  EXPECT_EQ(*entry(s, 0x10200000, 2), 0x40200000ULL | 0x401 | Lpae::S2::attribs(A::R, A::Cached));
+}
+
 TEST_F(Mem_spaces, ChangedTypeIsRemovedBeforeTheNewEntry)
 {
   S s(&quota);
