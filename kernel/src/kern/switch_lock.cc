@@ -80,7 +80,8 @@ Switch_lock::Status Switch_lock::lock()
     }
 }
 
-void Switch_lock::release(Context *o)
+// Inline: every unlock passes here.
+[[gnu::always_inline]] inline void Switch_lock::release(Context *o)
 {
   __atomic_fetch_and(&_lock_owner, Mword(Invalid_bit), __ATOMIC_RELEASE);
   Smword const n = o->_lock_cnt - 1;

@@ -17,7 +17,7 @@ void Tlb_flush_batch::add(Mem_space *s)
   s->inc_ref();
 }
 
-void Tlb_flush_batch::run()
+void Tlb_flush_batch::run_groups()
 {
   for (unsigned k = 0; k < 2; ++k)
     {

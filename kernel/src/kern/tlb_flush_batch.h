@@ -18,10 +18,16 @@ public:
 
   void add(Mem_space *s);
   // Invalidates, then drops the references; a space whose last reference
-  // goes is deleted.
-  void run();
+  // goes is deleted. Inline: most maps into empty places add nothing.
+  void run()
+  {
+    if (_g[0].used || _g[1].used)
+      run_groups();
+  }
 
 private:
+  void run_groups();
+
   // Slots below `used` hold spaces; the others are never read, so a
   // batch starts without clearing them.
   struct Group
