@@ -142,6 +142,14 @@ Tessel0_task::Kind Tessel0_task::page_kind(Vpage v, unsigned *order)
       *order = Config::PAGE_SHIFT;
       return Info_page;
     }
+  // A 2 MB block's kind is learnt only below a 1 GB block of several
+  // kinds: once it is one kind, it answers for its pages at once.
+  if (Unsigned8 const k = __atomic_load_n(known.kind(v, Config::SUPERPAGE_SHIFT), __ATOMIC_RELAXED);
+      k && Kind(k - 1) != Mixed)
+    {
+      *order = Config::SUPERPAGE_SHIFT;
+      return Kind(k - 1);
+    }
   Page_sizes const &ps = page_sizes();
   for (unsigned i = 0; i < ps.count(); ++i)
     {
