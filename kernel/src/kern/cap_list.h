@@ -50,10 +50,18 @@ public:
   // object rights.
   Unsigned8 rights() const { return Unsigned8((word() & Rights_mask) | _flags | R); }
 
-  void set(Kobject_interface *o, Unsigned8 rights)
+  // Takes the empty entry for o: false when another CPU filled it first.
+  // The caller holds o's anchor, which every writer of the flags and the
+  // links of an entry naming o holds too.
+  bool claim(Kobject_interface *o, Unsigned8 rights)
   {
+    Mword empty = 0;
+    if (!__atomic_compare_exchange_n(&_word, &empty,
+                                     reinterpret_cast<Mword>(o) | (rights & Rights_mask), false,
+                                     __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+      return false;
     _flags = rights & Flags_mask;
-    __atomic_store_n(&_word, reinterpret_cast<Mword>(o) | (rights & Rights_mask), __ATOMIC_RELEASE);
+    return true;
   }
   void add_rights(Unsigned8 rights)
   {
@@ -65,7 +73,8 @@ public:
     _flags &= ~(rights & D);
     __atomic_fetch_and(&_word, ~Mword(rights & Rights_mask), __ATOMIC_RELEASE);
   }
-  // Look-ups see the slot empty from here on.
+  // Look-ups see the slot empty from here on, and another object may claim
+  // it at once: its links must be out of every list before.
   void clear() { __atomic_store_n(&_word, Mword(0), __ATOMIC_RELEASE); }
 
   static Cap_entry *of(Cap_link *l)
@@ -106,7 +115,8 @@ public:
       ++_count;
   }
 
-  // Takes e out of the list; the count is the caller's.
+  // Takes e out of the list (before e is cleared); the count is the
+  // caller's.
   void unlink(Cap_entry *e)
   {
     assert(_lock.test());
@@ -139,8 +149,8 @@ public:
         l = l->next;
         if (e->counted())
           --_count;
-        e->clear();
         e->link = Cap_link();
+        e->clear();
       }
     _head = nullptr;
   }

@@ -231,10 +231,13 @@ Msg_tag Factory::map_new_object(Task *caller, Kobject *o, Mword slot, Zv::Utcb *
       utcb->error = Zv::Ipc_error::Rcv_overflow;
       r = Msg_tag(Zv::Msg_tag::Error);
     }
-  else if (!map_obj_initially(o, caller->obj_space(), caller, slot, &reap))
+  else if (Obj_space::Status why;
+           !map_obj_initially(o, caller->obj_space(), caller, slot, &reap, &why))
     {
       o->begin_delete(&reap);
-      r = error(ZV_ENOMEM);
+      // A creation into a slot that another CPU filled meanwhile: the
+      // caller learns that the slot is taken, and the quota is whole.
+      r = error(why == Obj_space::Insert_no_memory ? ZV_ENOMEM : ZV_EEXIST);
     }
 
   if (held)

@@ -1,3 +1,6 @@
+#include <functional>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include <zv/fpage.h>
@@ -293,6 +296,46 @@ TEST_F(Factory_test, NewCapabilityReplacesTheSlotsOldOne)
                                reap);
   });
   EXPECT_EQ(steps.back(), "delete");
+}
+
+// An object whose deletion runs a hook: there another CPU fills the slot
+// that its removal has just emptied.
+struct Hooked : Task_env::Obj
+{
+  using Obj::Obj;
+  std::function<void()> on_begin_delete;
+  void begin_delete(Reap_list *reap) override
+  {
+    if (auto f = std::exchange(on_begin_delete, nullptr))
+      f();
+    Obj::begin_delete(reap);
+  }
+};
+
+TEST_F(Factory_test, CreationIntoASlotFilledMeanwhileIsGivenBack)
+{
+  for (long kind : {long(Test_kind), long(-15)})
+    {
+      steps.clear();
+      auto *old = new Hooked("old");
+      auto *other = new Task_env::Obj("other");
+      ASSERT_TRUE(give(old, caller, 9));
+      old->on_begin_delete = [&] { EXPECT_TRUE(give(other, caller, 9)); };
+      Mword const used = parent->used();
+
+      EXPECT_EQ(call(kind, 0, 0x1000).label(), -17) << kind;
+      EXPECT_EQ(at(9), other);
+      EXPECT_EQ(parent->used(), used) << "the new object's charge is back";
+      if (kind == Test_kind)
+        {
+          EXPECT_EQ(steps, (std::vector<std::string>{"create in task", "destroy", "delete"}));
+        }
+      reaping([&](Reap_list *reap) {
+        return Map_util::obj_unmap(caller->obj_space(), Zv_fpage::obj(9, 0, 0xf),
+                                   Map_util::Unmap_self, reap);
+      });
+    }
+  EXPECT_EQ(Task_env::deleted, (std::vector<std::string>{"old", "other", "old", "other"}));
 }
 
 TEST_F(Factory_test, KobjectFaceCastsToTheFactory)

@@ -171,11 +171,23 @@ void Ipc_gate::begin_delete(Reap_list *reap)
 void Ipc_gate::destroy(Reap_list *reap)
 {
   Kobject::destroy(reap);
+  Proc::Status s = _wait_lock.lock_save();
+  _end |= Dead;
+  _wait_lock.unlock_restore(s);
   Thread *old = __atomic_exchange_n(&_thread, nullptr, __ATOMIC_ACQ_REL);
-  if (!old)
-    return;
   wake_waiters();
-  old->put_and_reap(reap);
+  if (old)
+    old->put_and_reap(reap);
+}
+
+bool Ipc_gate::release_ref()
+{
+  Proc::Status s = _wait_lock.lock_save();
+  bool const now = !_blocked;
+  if (!now)
+    _end |= Orphaned;
+  _wait_lock.unlock_restore(s);
+  return now;
 }
 
 bool Ipc_gate::is_local_to(Mem_space const *s) const
@@ -192,11 +204,12 @@ Ipc_gate::invoke_gate(Mword flags, Mword rights, Kernel_entry_frame *f, Zv::Utcb
 {
   Thread *const caller = Thread::current_thread();
   Thread *t = thread();
+  Mword label = _label;
   if (!t)
     {
+      // The gate may be gone afterwards: only t and label are used.
       Mword const r = block_sender(caller, Zv::Ipc_timeout_word::send(f->r[Reg_timeouts]).raw(),
-                                   utcb);
-      t = thread();
+                                   utcb, &t, &label);
       if (r || !t)
         {
           utcb->error = r ? r : Mword(Ipc_error::Snd_not_existent);
@@ -231,10 +244,10 @@ Ipc_gate::invoke_gate(Mword flags, Mword rights, Kernel_entry_frame *f, Zv::Utcb
     }
 
   if (partner && have_receive
-      && caller->ipc_fast_send_receive(partner, closed, _label | (rights & 3), rights, f))
+      && caller->ipc_fast_send_receive(partner, closed, label | (rights & 3), rights, f))
     return;
-  Exec_trace::gate_invoke(dbg_id(), t->Kobject::dbg_id(), _label | (rights & 3));
-  caller->ipc_send_receive(Msg_tag(f->r[Reg_tag]), _label | (rights & 3), partner, have_receive,
+  Exec_trace::gate_invoke(dbg_id(), t->Kobject::dbg_id(), label | (rights & 3));
+  caller->ipc_send_receive(Msg_tag(f->r[Reg_tag]), label | (rights & 3), partner, have_receive,
                            closed ? static_cast<Sender *>(t) : nullptr, f->r[Reg_timeouts], f,
                            rights);
 }
@@ -339,8 +352,9 @@ void Ipc_gate::bind(Thread *t, Mword label)
 
 // ---------------------------------------------------------------- waiters
 
-Mword Ipc_gate::block_sender(Thread *t, Mword w, Zv::Utcb *utcb)
+Mword Ipc_gate::block_sender(Thread *t, Mword w, Zv::Utcb *utcb, Thread **bound, Mword *label)
 {
+  *bound = nullptr;
   Unsigned64 at = 0;
   bool timed = false;
   if (w)
@@ -358,8 +372,16 @@ Mword Ipc_gate::block_sender(Thread *t, Mword w, Zv::Utcb *utcb)
     }
 
   Proc::Status s = _wait_lock.lock_save();
+  if (_end & Dead)
+    {
+      // Found unbound before the deletion, here after it: nobody would
+      // wake this waiter.
+      _wait_lock.unlock_restore(s);
+      return 0;
+    }
   t->set_wait_queue(&_waiters);
   _waiters.enqueue(static_cast<Sender *>(t), t->own_sched()->prio());
+  ++_blocked;
   _wait_lock.unlock_restore(s);
 
   Wait_timeout to;
@@ -373,13 +395,20 @@ Mword Ipc_gate::block_sender(Thread *t, Mword w, Zv::Utcb *utcb)
   Mword const st = t->state_change(~Mword(Thread::Ipc_state_bits), Thread_ready);
   to.disarm(t);
 
+  // The last look at the gate: a destroyed gate is freed by the last
+  // woken waiter once its grace period has passed.
   Sender *const ts = t;
   s = _wait_lock.lock_save();
   bool const waiting = ts->in_sender_list() && ts->wait_queue() == &_waiters;
   if (waiting)
     _waiters.dequeue(ts);
   t->set_wait_queue(nullptr);
+  *bound = thread();
+  *label = _label;
+  bool const last = !--_blocked && (_end & Orphaned);
   _wait_lock.unlock_restore(s);
+  if (last)
+    delete this;
 
   if (!waiting)
     return 0;

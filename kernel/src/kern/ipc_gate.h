@@ -84,7 +84,12 @@ public:
   Kobject_interface *face_for_rights(Mword removed) override
   { return (removed & Server_right) ? static_cast<Kobject_interface *>(&_plain) : this; }
   void begin_delete(Reap_list *reap) override;
+  // Unbinds the thread and wakes every waiter, bound or not: they fail
+  // with "not existent", and no new one blocks.
   void destroy(Reap_list *reap) override;
+  // The memory stays while woken waiters still read the gate; the last of
+  // them frees it then.
+  bool release_ref() override;
 
   // IPC to the bound thread (the plain face's invocation).
   void invoke_gate(Mword flags, Mword rights, Kernel_entry_frame *f, Zv::Utcb *utcb);
@@ -101,7 +106,9 @@ public:
 
   // A client that found the gate unbound waits (send timeout word w):
   // 0 when woken by a binding or the gate's end, else the IPC error code.
-  Mword block_sender(Thread *t, Mword w, Zv::Utcb *utcb);
+  // *bound and *label: the binding it was woken to (null when the gate
+  // is gone); the gate itself may be freed once this returns.
+  Mword block_sender(Thread *t, Mword w, Zv::Utcb *utcb, Thread **bound, Mword *label);
   void wake_waiters();
 
   Thread *thread() const { return __atomic_load_n(&_thread, __ATOMIC_ACQUIRE); }
@@ -119,10 +126,15 @@ public:
 private:
   friend class Ipc_gate_plain;
 
+  enum : Unsigned8 { Dead = 1, Orphaned = 2 };
+
   Thread *_thread;
   Mword _label;
   Ram_quota *_quota;
   Prio_list _waiters;
+  // Guards the waiters and the three fields behind it.
   Spin_lock _wait_lock;
+  Unsigned8 _end = 0;                  // Dead: destroyed; Orphaned: released
+  Unsigned16 _blocked = 0;             // threads inside block_sender
   Ipc_gate_plain _plain;
 };

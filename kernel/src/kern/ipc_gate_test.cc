@@ -198,6 +198,54 @@ TEST_F(Ipc_gate_test, WaitersLeaveWhenTheGateGoes)
   EXPECT_EQ(client->state() & Thread::Ipc_state_bits, 0u);
 }
 
+// The deletion road of a gate at which a client waits unbound: its last
+// capability goes, the reap list destroys it, a grace period passes. The
+// client ends with "not existent", and a gate made right afterwards for
+// a server does not get the old gate's memory while the client still
+// reads it: nothing reaches that server.
+TEST_F(Ipc_gate_test, DeletionEndsUnboundWaitersBeforeTheMemoryGoes)
+{
+  Ipc_gate *g = Ipc_gate::create(&quota, nullptr, 0x40);
+  ASSERT_TRUE(g);
+  ASSERT_TRUE(give(g, ta, 5));
+  Mword const used = quota.used();
+  Ipc_gate *g2 = nullptr;
+  Kernel_entry_frame *cf = frame(client, Msg_tag(0, 1, 0, 0));
+  int step = 0;
+  Sim::on_switch = [&](Context *from, Context *to) {
+    if (step == 0 && to == client)
+      {
+        step = 1;
+        g->invoke(ZV_SYSF_SEND, 3, cf, client->access_utcb());
+        // The server's receive ends, with whatever it got.
+        server->state_add(Thread_ready | Thread_cancel);
+      }
+    else if (step == 1 && from == client)
+      {
+        step = 2;
+        EXPECT_TRUE(client->in_sender_list());
+        reaping([&](Reap_list *r) {
+          return Map_util::obj_unmap(ta->obj_space(), Zv_fpage::obj(5, 0, 0xf),
+                                     Map_util::Unmap_self, r);
+        });
+        g2 = gate(server, 0x80);
+      }
+  };
+  run(server);
+  Kernel_entry_frame *sf = frame(server, Msg_tag());
+  server->ipc_send_receive(Msg_tag(), 0, nullptr, true, nullptr, 0, sf, 3);
+  Sim::on_switch = nullptr;
+
+  ASSERT_EQ(step, 2);
+  EXPECT_NE(g2, g);
+  EXPECT_EQ(cf->r[0], Mword(Msg_tag::Error));
+  EXPECT_EQ(client->access_utcb()->error, Mword(Ipc_error::Snd_not_existent));
+  EXPECT_EQ(client->state() & Thread::Ipc_state_bits, 0u);
+  EXPECT_EQ(server->access_utcb()->error, Mword(Ipc_error::Rcv_canceled));
+  // The client's last look freed the old gate: one gate's charge is left.
+  EXPECT_EQ(quota.used(), used);
+}
+
 struct Op_case
 {
   char const *what;

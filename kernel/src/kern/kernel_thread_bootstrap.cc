@@ -10,6 +10,7 @@
 #include "kernel_thread.h"
 #include "kip.h"
 #include "mem_space.h"
+#include "panic.h"
 #include "per_cpu_data.h"
 #include "proc.h"
 #include "timer_tick.h"
@@ -19,6 +20,9 @@ __attribute__((section(".initcall.text")))
 void Kernel_thread::bootstrap()
 {
   unsigned const boot = Cpu_number::boot_cpu();
+  // From here on the switch locks (existence locks, mapping-database
+  // frames) are taken: other CPUs and preempted threads may race.
+  kernel_running = true;
 
   // CPU number 16, a new thread's home, gets objects too.
   Per_cpu_data::alloc(Cpu_number::nil());

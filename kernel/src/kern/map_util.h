@@ -5,6 +5,7 @@
 
 #include <zv/fpage.h>
 
+#include "obj_space.h"
 #include "types.h"
 
 class Kobject_interface;
@@ -57,7 +58,9 @@ Mword obj_map(Obj_space *from, Mword snd_index, Mword count, Obj_space *to, Mwor
               Reap_list *reap, bool grant = false, Unsigned8 flags = 0xff);
 
 // A new object into a slot with every right, counted and with D (start-up
-// and the factory); a capability in the slot is removed first. False when
-// the index is out of range or memory is lacking.
+// and the factory); a capability in the slot is removed first. False, with
+// the insertion's status in *why, when the index is out of range, memory
+// is lacking (Insert_no_memory) or another CPU filled the slot after the
+// removal (Insert_other): the object then has no capability.
 bool map_obj_initially(Kobject_interface *o, Obj_space *to, Mem_space *to_id, Mword index,
-                       Reap_list *reap);
+                       Reap_list *reap, Obj_space::Status *why = nullptr);

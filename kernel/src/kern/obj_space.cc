@@ -5,6 +5,7 @@
 
 #include "cap_object.h"
 #include "cap_page_dbg.h"
+#include "cpu_lock.h"
 #include "kmem_alloc.h"
 #include "map_util.h"
 #include "mem_space.h"
@@ -17,17 +18,21 @@ namespace {
 
 constexpr unsigned Page_order(unsigned order) { return order; }
 
-// The mapping anchor of o, held for a scope; a lock that the caller holds
-// already stays held.
+// The mapping anchor of an object, held for a scope; a lock that the
+// caller holds already stays held.
 class Anchor_guard
 {
 public:
-  explicit Anchor_guard(Kobject_interface *o)
-  : _a(cap_list_of(o)), _took(_a->lock().lock() == Switch_lock::Locked)
-  {}
+  Anchor_guard() = default;
+  explicit Anchor_guard(Kobject_interface *o) { take(o); }
   ~Anchor_guard() { release(); }
   Anchor_guard(Anchor_guard const &) = delete;
 
+  void take(Kobject_interface *o)
+  {
+    _a = cap_list_of(o);
+    _took = _a->lock().lock() == Switch_lock::Locked;
+  }
   void release()
   {
     if (_a && _took)
@@ -37,39 +42,51 @@ public:
   Cap_list *list() const { return _a; }
 
 private:
-  Cap_list *_a;
-  bool _took;
+  Cap_list *_a = nullptr;
+  bool _took = false;
 };
 
-// The count and the list once e (already cleared) goes; the object's
-// anchor is held. True when the object lost its last capability.
+// The object that e names, with its anchor held by g; null when e is
+// empty or names another object once the anchor is held. The word is read
+// once, and read and lock come without an interrupt in between: no
+// quiescent state of this CPU can end the grace period that frees an
+// object whose capabilities another CPU has just cleared.
+Kobject_interface *take_named(Cap_entry const *e, Anchor_guard *g)
+{
+  Cpu_lock_guard irqs_off;
+  Mword const w = e->word();
+  if (w < 4)
+    return nullptr;
+  Kobject_interface *o = reinterpret_cast<Kobject_interface *>(w & ~Cap_entry::Rights_mask);
+  g->take(o);
+  if (e->names(o))
+    return o;
+  g->release();
+  return nullptr;
+}
+
+// The count and the list once the capability at e goes, then e cleared;
+// the object's anchor is held. The links go before the word: from the
+// clearing on another CPU may claim the slot. True when the object lost
+// its last capability.
 bool drop_entry(Cap_list *l, Cap_entry *e, bool deletes)
 {
-  if (deletes)
-    l->clear_all();
-  else
+  if (deletes || (e->counted() && l->count() <= 1))
     {
-      bool cleared = false;
-      if (e->counted())
-        {
-          if (l->count() <= 1)
-            {
-              l->clear_all();
-              cleared = true;
-            }
-          else
-            l->add_count(-1);
-        }
-      if (!cleared)
-        l->unlink(e);
+      // Clears e with all the others.
+      l->clear_all();
+      return true;
     }
+  if (e->counted())
+    l->add_count(-1);
+  l->unlink(e);
+  e->clear();
   return l->empty();
 }
 
 // Removes the capability at e, which names o; o's anchor is held.
 void remove_cap(Kobject_interface *o, Cap_list *l, Cap_entry *e, Reap_list *reap)
 {
-  e->clear();
   if (drop_entry(l, e, e->deletes()))
     cap_begin_delete(o, reap);
 }
@@ -155,9 +172,10 @@ Obj_space::Status Obj_space::insert(Kobject_interface *o, Mword index, unsigned 
     return Insert_no_memory;
 
   Cap_entry *c = &p[index & (Page_entries - 1)];
-  if (!c->valid())
+  // Claimed atomically: insertions into one slot from several CPUs hold
+  // the anchors of different objects.
+  if (c->claim(o, rights))
     {
-      c->set(o, rights);
       *e = c;
       return Insert_ok;
     }
@@ -230,7 +248,7 @@ Mword Map_util::map_caps(Obj_space *from, Mword s, Mword count, Obj_space *to, M
       Mword const w = se->word();
       if (w < 4)
         continue;
-      Kobject_interface *o = se->obj();
+      Kobject_interface *o = reinterpret_cast<Kobject_interface *>(w & ~Cap_entry::Rights_mask);
       Unsigned8 const sflags = se->flags();
 
       // Object rights the receiver does not get select a reduced face.
@@ -244,20 +262,20 @@ Mword Map_util::map_caps(Obj_space *from, Mword s, Mword count, Obj_space *to, M
         continue;
       nothing = false;
 
-      Anchor_guard src(o);
-      if (!se->names(o))
+      Anchor_guard src;
+      if (take_named(se, &src) != o)
         continue;
 
       Cap_entry *de = to->entry(r);
       if (de && de->valid())
         {
-          Kobject_interface *d = de->obj();
-          if (d == o)
-            remove_cap(d, src.list(), de, reap);
+          if (de->names(o))
+            remove_cap(o, src.list(), de, reap);
           else
             {
-              Anchor_guard dst(d);
-              if (!de->names(d))
+              Anchor_guard dst;
+              Kobject_interface *d = take_named(de, &dst);
+              if (!d)
                 continue;
               remove_cap(d, dst.list(), de, reap);
             }
@@ -363,10 +381,9 @@ Mword Map_util::obj_unmap(Obj_space *space, Zv_fpage fp, Mword mask, Reap_list *
         }
       if (!e->valid())
         continue;
-      Kobject_interface *o = e->obj();
-      assert(o);
-      Anchor_guard g(o);
-      if (!e->names(o))
+      Anchor_guard g;
+      Kobject_interface *o = take_named(e, &g);
+      if (!o)
         continue;
       if (!remove)
         {
@@ -374,7 +391,6 @@ Mword Map_util::obj_unmap(Obj_space *space, Zv_fpage fp, Mword mask, Reap_list *
           continue;
         }
       bool const deletes = (mask & Unmap_delete) && e->deletes();
-      e->clear();
       if (drop_entry(g.list(), e, deletes))
         cap_begin_delete(o, reap);
     }
@@ -390,32 +406,33 @@ Mword obj_map(Obj_space *from, Mword snd_index, Mword count, Obj_space *to, Mwor
 }
 
 bool map_obj_initially(Kobject_interface *o, Obj_space *to, Mem_space *to_id, Mword index,
-                       Reap_list *reap)
+                       Reap_list *reap, Obj_space::Status *why)
 {
   assert(o);
   assert(to);
   assert(to_id);
-  if (index >= Obj_space::Index_limit)
-    return false;
-
-  if (Cap_entry *e = to->entry(index); e && e->valid())
+  Obj_space::Status st = Obj_space::Insert_no_memory;
+  if (index < Obj_space::Index_limit)
     {
-      Kobject_interface *old = e->obj();
-      Anchor_guard g(old);
-      if (e->names(old))
-        remove_cap(old, g.list(), e, reap);
-    }
+      if (Cap_entry *e = to->entry(index))
+        {
+          Anchor_guard g;
+          if (Kobject_interface *old = take_named(e, &g))
+            remove_cap(old, g.list(), e, reap);
+        }
 
-  Anchor_guard g(o);
-  Cap_entry *e;
-  switch (to->insert(o, index, 0, 0xff, &e))
-    {
-    case Obj_space::Insert_no_memory:
-      return false;
-    case Obj_space::Insert_ok:
-      g.list()->push(e);
-      return true;
-    default:
-      return true;
+      Anchor_guard g(o);
+      Cap_entry *e;
+      st = to->insert(o, index, 0, 0xff, &e);
+      if (st == Obj_space::Insert_ok)
+        {
+          g.list()->push(e);
+          return true;
+        }
     }
+  // Another CPU filled the slot after the removal: the new object has no
+  // capability, and the caller gives it back.
+  if (why)
+    *why = st;
+  return false;
 }

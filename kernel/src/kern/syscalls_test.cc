@@ -152,10 +152,10 @@ TEST_P(Syscall_rights_only, EntryBelowFourIsInvalid)
   ASSERT_TRUE(give(o, tb, 0x20));
   Cap_entry *e = tb->obj_space()->entry(0x21);
   ASSERT_TRUE(e);
-  e->set(nullptr, GetParam());
+  ASSERT_TRUE(e->claim(nullptr, GetParam()));
   ASSERT_EQ(e->word(), Mword(GetParam()));
   EXPECT_EQ(Syscall_target::find(r, (0x21 << ZV_CAP_SHIFT) | ZV_SYSF_CALL, true).obj, nullptr);
-  e->set(nullptr, 0);
+  e->clear();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Syscall_rights_only, testing::Values(1, 2, 3));

@@ -39,6 +39,7 @@
 #include "ktest_out.h"
 #include "ktest_rng.h"
 #include "ktest_proto.h"
+#include "ktest_quota.h"
 #include "ktest_sys.h"
 
 #ifndef HOSTILE_SEED
@@ -193,74 +194,6 @@ void receive_items()
 }
 
 // ------------------------------------------------------------ factory
-
-long create_in(uint32_t factory, uint32_t slot, Msg_tag tag)
-{
-  u()->buf_desc = 0;
-  u()->buffers[0] = sel(slot) | ZV_RCV_ITEM_SINGLE_CAP;
-  return result(Zv::call(factory, tag, Zero_timeout << 16 | Zero_timeout));
-}
-
-long create_factory_in(uint32_t factory, uint32_t slot, uint32_t limit)
-{
-  u()->values[0] = uint32_t(ZV_PROTO_FACTORY);
-  u()->values[1] = 0x40001;
-  u()->values[2] = limit;
-  return create_in(factory, slot, Msg_tag(ZV_PROTO_FACTORY, 3, 0, 0));
-}
-
-void unmap_own(uint32_t base, unsigned order)
-{ task_unmap(ZV_BASE_TASK_CAP, 0xc0000000, Zv_fpage::obj(base, order, ZV_CAP_FPAGE_RWSD).raw()); }
-
-void sleep_ms(uint32_t ms)
-{
-  for (uint32_t i = 0; i < ms; ++i)
-    Zv::receive(ZV_BASE_THREAD_CAP, 1000);     // 1000 us
-}
-
-// What the child factory can still pay for: child factories taken
-// greedily, 2^20 bytes of limit down to 1, then given back. Two fills
-// agree exactly when the free amount is the same (up to less than one
-// factory object).
-struct Fill
-{
-  uint32_t count = 0;
-  uint32_t limits = 0;
-  bool operator == (Fill const &o) const { return count == o.count && limits == o.limits; }
-};
-
-Fill fill_quota()
-{
-  Fill f;
-  uint32_t slot = Probe_base;
-  for (int k = 20; k >= 0; --k)
-    while (slot < Probe_base + (1u << Probe_order)
-           && create_factory_in(sel(Child_factory), slot, 1u << k) == 0)
-      {
-        ++slot;
-        ++f.count;
-        f.limits += 1u << k;
-      }
-  unmap_own(Probe_base, Probe_order);
-  return f;
-}
-
-// The fill once deletions have come through (they finish after a grace
-// period): two in a row that agree, and when want is given, one that
-// matches it.
-Fill settled_fill(Fill const *want)
-{
-  Fill last = fill_quota();
-  for (unsigned i = 0; i < 40; ++i)
-    {
-      sleep_ms(20);
-      Fill const f = fill_quota();
-      if (f == last && (!want || f == *want))
-        return f;
-      last = f;
-    }
-  return last;
-}
 
 // ------------------------------------------------------------ requests
 
@@ -667,12 +600,13 @@ int main(uint32_t)
   for (unsigned i = 0; i < Zv::Utcb::Max_buffers; ++i)
     u()->buffers[i] = 0;
 
-  if (create_factory_in(ZV_BASE_FACTORY_CAP, Child_factory, Child_limit) != 0)
+  if (create_factory(Child_factory, Child_limit, ZV_BASE_FACTORY_CAP, Zero_timeouts) != 0)
     {
       out << "HOSTILE: FAIL child factory\n";
       return 0;
     }
-  Fill const before = settled_fill(nullptr);
+  Quota_probe const probe{sel(Child_factory), Probe_base, Probe_order};
+  Fill const before = probe.settled();
   out << "HOSTILE: quota fill " << before.count << " factories, limits " << Hex{before.limits}
       << "\n";
 
@@ -696,7 +630,7 @@ int main(uint32_t)
   // A receive buffer below 0x1000 with the map bits names slot 0: what
   // was created or received there is this program's too.
   unmap_own(0, 0);
-  Fill const after = settled_fill(&before);
+  Fill const after = probe.settled(&before);
   out << "HOSTILE: done " << count << " invocations, seed " << Hex{HOSTILE_SEED};
   if (after == before)
     out << ", quota ok\n";

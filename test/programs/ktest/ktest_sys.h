@@ -26,12 +26,16 @@ inline uint32_t sel(uint32_t slot) { return slot << ZV_CAP_SHIFT; }
 inline uint32_t obj_fp(uint32_t slot, unsigned rights = ZV_CAP_FPAGE_RWS)
 { return Zv_fpage::obj(slot, 0, rights).raw(); }
 
+// Both timeouts zero: a call that fails at once when nobody answers.
+enum : uint32_t { Zero_timeouts = 0x04000400 };
+
 // A factory request of words MR0..; the new capability goes to slot.
-inline long create(uint32_t factory, uint32_t slot, Zv::Msg_tag tag)
+inline long create(uint32_t factory, uint32_t slot, Zv::Msg_tag tag,
+                   uint32_t timeouts = Zv::Timeouts_never)
 {
   u()->buf_desc = 0;
   u()->buffers[0] = sel(slot) | ZV_RCV_ITEM_SINGLE_CAP;
-  return result(Zv::call(factory, tag));
+  return result(Zv::call(factory, tag, timeouts));
 }
 
 inline long create_thread(uint32_t slot, uint32_t factory = ZV_BASE_FACTORY_CAP)
@@ -63,12 +67,19 @@ inline long create_task(uint32_t slot, uint32_t utcb_area, uint32_t factory = ZV
   return create(factory, slot, Zv::Msg_tag(ZV_PROTO_FACTORY, 3, 0, 0));
 }
 
-inline long create_factory(uint32_t slot, uint32_t limit)
+inline long create_factory(uint32_t slot, uint32_t limit, uint32_t factory = ZV_BASE_FACTORY_CAP,
+                           uint32_t timeouts = Zv::Timeouts_never)
 {
   u()->values[0] = uint32_t(ZV_PROTO_FACTORY);
   u()->values[1] = 0x40001;
   u()->values[2] = limit;
-  return create(ZV_BASE_FACTORY_CAP, slot, Zv::Msg_tag(ZV_PROTO_FACTORY, 3, 0, 0));
+  return create(factory, slot, Zv::Msg_tag(ZV_PROTO_FACTORY, 3, 0, 0), timeouts);
+}
+
+inline long create_semaphore(uint32_t slot, uint32_t factory = ZV_BASE_FACTORY_CAP)
+{
+  u()->values[0] = uint32_t(ZV_PROTO_SEMAPHORE);
+  return create(factory, slot, Zv::Msg_tag(ZV_PROTO_FACTORY, 1, 0, 0));
 }
 
 // Thread control: pager and exception handler (selectors in the thread's
@@ -191,6 +202,16 @@ inline long task_unmap(uint32_t task_sel, uint32_t mask, uint32_t fp)
 // when that was its last capability.
 inline long drop_cap(uint32_t slot)
 { return task_unmap(ZV_BASE_TASK_CAP, 0xc0000000, obj_fp(slot, ZV_CAP_FPAGE_RWSD)); }
+
+// The same for the 2^order slots from base.
+inline long unmap_own(uint32_t base, unsigned order)
+{
+  return task_unmap(ZV_BASE_TASK_CAP, 0xc0000000,
+                    Zv_fpage::obj(base, order, ZV_CAP_FPAGE_RWSD).raw());
+}
+
+// Blocks for ms milliseconds.
+inline void sleep_ms(uint32_t ms) { sleep_us(ms * 1000); }
 
 // Capability check: 1 when the slot holds a capability (one selector) or
 // both name the same object (two).

@@ -10,7 +10,6 @@
 #include <zv/fpage.h>
 #include <zv/invoke.h>
 #include <zv/ipc_error.h>
-#include <zv/map_item.h>
 #include <zv/protocols.h>
 
 #include "ktest_out.h"
@@ -33,7 +32,6 @@ enum : uint32_t
   // host loaded with other emulators.
   Rcv_timeout = (14u << 10) | 977,
   Prio = 1,
-  Quantum_us = 10000,
 };
 
 bool ok(Zv::Ipc_result r) { return !r.tag.has_error() && r.tag.label() >= 0; }
@@ -77,45 +75,6 @@ extern "C" void thread_a()
     }
 }
 
-// A thread of this task in slot, with the n-th UTCB behind ours, at ip.
-bool start_thread(uint32_t slot, unsigned n, void (*ip)(), uint32_t *stack_top)
-{
-  Zv::Utcb *u = Zv::utcb();
-  u->buf_desc = 0;
-  u->buffers[0] = (slot << ZV_CAP_SHIFT) | ZV_RCV_ITEM_SINGLE_CAP;
-  u->values[0] = uint32_t(ZV_PROTO_THREAD);
-  if (!ok(Zv::call(ZV_BASE_FACTORY_CAP, Msg_tag(ZV_PROTO_FACTORY, 1, 0, 0))))
-    return false;
-
-  // Control: pager, exception handler and the task.
-  u->values[0] = 0x1210000;
-  u->values[1] = ZV_BASE_PAGER_CAP;
-  u->values[2] = ZV_BASE_PAGER_CAP;
-  u->values[5] = reinterpret_cast<uint32_t>(u) + n * sizeof(Zv::Utcb);
-  u->values[6] = ZV_ITEM_MAP;
-  u->values[7] = (ZV_BASE_TASK_CAP & ~0xfffU) | 0x37;
-  if (!ok(Zv::call(slot << ZV_CAP_SHIFT, Msg_tag(ZV_PROTO_THREAD, 6, 1, 0))))
-    return false;
-
-  u->values[0] = 1;
-  u->values[1] = reinterpret_cast<uint32_t>(ip);
-  u->values[2] = reinterpret_cast<uint32_t>(stack_top);
-  return ok(Zv::call(slot << ZV_CAP_SHIFT, Msg_tag(ZV_PROTO_THREAD, 3, 0, 0)));
-}
-
-// The thread in slot runs on cpu from now on.
-bool run_thread_on(uint32_t slot, unsigned cpu)
-{
-  Zv::Utcb *u = Zv::utcb();
-  u->values[0] = 1;
-  u->values[1] = 0;                    // granularity 0, offset 0
-  u->values[2] = 1u << cpu;
-  u->values[3] = Prio;
-  u->values[4] = Quantum_us;
-  Zv::Map_item::obj(slot << ZV_CAP_SHIFT, 0x3).put(u, 5);
-  return ok(Zv::call(ZV_BASE_SCHEDULER_CAP, Msg_tag(ZV_PROTO_SCHEDULER, 5, 1, 0)));
-}
-
 }
 
 int main(uint32_t)
@@ -133,15 +92,10 @@ int main(uint32_t)
   unsigned const cpu_a = 1 % ncpus, cpu_b = 2 % ncpus;
   out << "XCPU: cpus " << ncpus << ", main on 0, a on " << cpu_a << ", b on " << cpu_b << "\n";
 
-  if (!start_thread(Slot_b, 2, thread_b, stack_b + Stack_words)
-      || !start_thread(Slot_a, 1, thread_a, stack_a + Stack_words))
+  if (!start_on(Slot_b, 2, thread_b, stack_b + Stack_words, cpu_b, Prio)
+      || !start_on(Slot_a, 1, thread_a, stack_a + Stack_words, cpu_a, Prio))
     {
       out << "XCPU: FAIL thread set-up, error " << Hex{error_word()} << "\n";
-      return 0;
-    }
-  if (!run_thread_on(Slot_b, cpu_b) || !run_thread_on(Slot_a, cpu_a))
-    {
-      out << "XCPU: FAIL run thread, error " << Hex{error_word()} << "\n";
       return 0;
     }
 
