@@ -35,6 +35,7 @@ using Zv::Msg_tag;
 enum : uint32_t
 {
   Max_threads = 7,                     // UTCBs 1-7 behind the main thread's
+  Max_cpus = Max_threads - 2,
   Stack_words = 512,
   Thread_base = 0x20,                  // the threads' slots
   Child = 0x40, Child_limit = 1u << 20,
@@ -90,11 +91,21 @@ bool report(char const *name, bool ok, char const *what, uint32_t a, uint32_t b 
 
 // ------------------------------------------------------------- slots
 
-enum : uint32_t { Slot_rounds = 3000, Race_slot = 0x300 };
+enum : uint32_t
+{
+  Slot_rounds = 3000,
+  Race_slot = 0x300,
+  // A second task sends a semaphore of its own into the slot by IPC, to a
+  // receiver of this task: that map holds only the sender's task.
+  Sender_task = 0x44, Gift = 0x45, Receiver_gate = 0x46,
+  Sender_utcb = 0x70000000,
+  Sender_gift = 0x10, Sender_gate = 0x11,
+};
 
 struct
 {
   uint32_t started, finished, created, lost, bad, bad_answer;
+  uint32_t stop, sent, received, sender_done, sender_bad;
 } slots;
 
 long create_kind(unsigned kind)
@@ -123,8 +134,6 @@ void slots_worker()
           add(&slots.bad, 1);
           store(&slots.bad_answer, uint32_t(r));
         }
-      if (i % 2000 == 0)
-        out << "DBG " << me << " " << i << " r " << r << "\n";
       if (i % 3 == 2)
         if (long const d = drop_cap(Race_slot); d != 0)
           {
@@ -136,32 +145,81 @@ void slots_worker()
   block_forever();
 }
 
+// In this task: every message maps its item into the slot.
+void slots_receiver()
+{
+  u()->buf_desc = 0;
+  u()->buffers[0] = sel(Race_slot) | ZV_RCV_ITEM_SINGLE_CAP;
+  Zv::Ipc_result r = Zv::wait();
+  for (;;)
+    {
+      if (!r.tag.has_error())
+        add(&slots.received, 1);
+      r = Zv::reply_and_wait(Msg_tag());
+    }
+}
+
+// In the second task.
+void slots_sender()
+{
+  while (!load(&slots.stop))
+    {
+      u()->values[0] = ZV_ITEM_MAP;
+      u()->values[1] = obj_fp(Sender_gift);
+      Zv::Ipc_result const r = Zv::call(sel(Sender_gate), Msg_tag(0, 0, 1, 0));
+      if (r.tag.has_error() || r.tag.label() != 0)
+        add(&slots.sender_bad, 1);
+      else
+        add(&slots.sent, 1);
+    }
+  store(&slots.sender_done, 1);
+  block_forever();
+}
+
 bool case_slots()
 {
   if (create_factory(Child, Child_limit) != 0)
     return report("slots", false, "child factory", 0);
   Quota_probe const probe{sel(Child), Probe_base, Probe_order};
   Fill const before = probe.settled();
-  out << "DBG fill " << before.count << "\n";
 
+  unsigned const last = ncpus - 1;
+  if (!spawn(ncpus, slots_receiver, 0)
+      || create_gate(Receiver_gate, Thread_base + ncpus, 0x90) != 0
+      || create_semaphore(Gift) != 0
+      || create_task(Sender_task, Zv_fpage::mem(Sender_utcb, 12).raw()) != 0
+      || task_map(sel(Sender_task), 1, sel(4) | ZV_ITEM_MAP, obj_fp(4)) != 0
+      || task_map(sel(Sender_task), 1, sel(Sender_gift) | ZV_ITEM_MAP, obj_fp(Gift)) != 0
+      || task_map(sel(Sender_task), 1, sel(Sender_gate) | ZV_ITEM_MAP, obj_fp(Receiver_gate)) != 0
+      || !start_thread(Thread_base + ncpus + 1, Sender_task, Sender_utcb, slots_sender,
+                       stacks[ncpus + 1] + Stack_words)
+      || run_thread_on(Thread_base + ncpus + 1, last) != 0)
+    return report("slots", false, "sender set-up", u()->error);
   for (unsigned k = 0; k < ncpus; ++k)
     if (!spawn(k, slots_worker, k))
       return report("slots", false, "thread set-up", k);
-  out << "DBG spawned\n";
-  // A round takes well below a millisecond even on a loaded host.
-  bool const finished = wait_for(&slots.finished, ncpus, 2 * Slot_rounds + 10000);
-  drop_threads(ncpus);
+
+  // A round takes a grace period or two: a few milliseconds.
+  bool const finished = wait_for(&slots.finished, ncpus, 20 * Slot_rounds);
+  store(&slots.stop, 1);
+  bool const stopped = wait_for(&slots.sender_done, 1, 5000);
+  drop_cap(Sender_task);
+  drop_threads(ncpus + 2);
+  drop_cap(Receiver_gate);
+  drop_cap(Gift);
   drop_cap(Race_slot);
   Fill const after = probe.settled(&before);
   drop_cap(Child);
 
-  if (!finished)
-    return report("slots", false, "workers finished", load(&slots.finished));
-  if (slots.bad)
-    return report("slots", false, "answers", slots.bad, slots.bad_answer);
+  if (!finished || !stopped)
+    return report("slots", false, "workers finished", load(&slots.finished), stopped);
+  if (slots.bad || slots.sender_bad)
+    return report("slots", false, "answers", slots.bad + slots.sender_bad, slots.bad_answer);
   if (!(after == before))
     return report("slots", false, "quota leak", before.limits - after.limits, after.count);
-  return report("slots", true, "created, lost", slots.created, slots.lost);
+  report("slots", true, "created, lost", slots.created, slots.lost);
+  out << "RACE: slots received " << slots.received << " of " << slots.sent << "\n";
+  return true;
 }
 
 // ------------------------------------------------------------ faults
@@ -383,8 +441,8 @@ int main(uint32_t)
 {
   init_out();
   ncpus = __builtin_popcount(settled_cpu_mask());
-  if (ncpus > Max_threads)
-    ncpus = Max_threads;
+  if (ncpus > Max_cpus)
+    ncpus = Max_cpus;
   out << "RACE: start, " << ncpus << " cpus\n";
   case_slots();
   case_faults();
