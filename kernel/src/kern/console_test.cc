@@ -10,6 +10,7 @@
 #include <uart_pl011.h>
 #include <zv/kernel_options.h>
 
+#include "console_line.h"
 #include "filter_console.h"
 #include "kernel_console.h"
 #include "kernel_fakes.h"
@@ -449,6 +450,57 @@ TEST(Console_backend, LineFeedsBecomeCrLf)
       Capture cap(&c);
       EXPECT_EQ(Libc_backend::write(t.in, strlen(t.in)), 1);
       EXPECT_EQ(c.out, t.out);
+    }
+}
+
+// Writes of the virtual log ('L') and of the kernel ('K') in turn: a
+// line holds text of one of them only, and the log's line cut by the
+// kernel's comes again whole.
+TEST(Console_backend, LogAndKernelTextKeepToTheirLines)
+{
+  struct Write
+  {
+    char source;
+    char const *text;
+  };
+  struct Case
+  {
+    char const *what;
+    std::vector<Write> writes;
+    char const *out;
+  };
+  std::string const long_part(Console_line::Max_repeat + 1, 'x');
+  Case const cases[] = {
+    {"whole lines in turn", {{'L', "a\n"}, {'K', "b\n"}, {'L', "c\n"}}, "a\r\nb\r\nc\r\n"},
+    {"a kernel block inside a log line",
+     {{'L', "  KIP @ "}, {'K', "Cache config: ON\nID\n"}, {'L', "40002000\n"}},
+     "  KIP @ \r\nCache config: ON\r\nID\r\n  KIP @ 40002000\r\n"},
+    {"kernel text that starts its own line",
+     {{'L', "ab"}, {'K', "\nWarning\n"}, {'L', "c"}, {'L', "d\n"}},
+     "ab\r\nWarning\r\nabcd\r\n"},
+    {"a kernel line without an end before log text",
+     {{'K', "skipping(1)"}, {'L', "RACE: ok\n"}}, "skipping(1)\r\nRACE: ok\r\n"},
+    {"log text before the cut is repeated from the line's start only",
+     {{'L', "one\ntw"}, {'K', "k\n"}, {'L', "o\n"}}, "one\r\ntw\r\nk\r\ntwo\r\n"},
+    {"kernel pieces of one line stay together", {{'K', "Calibrating... "}, {'K', "done.\n"}},
+     "Calibrating... done.\r\n"},
+    {"too long a log line is only cut",
+     {{'L', long_part.c_str()}, {'K', "k\n"}, {'L', "y\n"}},
+     nullptr},
+  };
+  for (Case const &c : cases)
+    {
+      Fake_console fc;
+      Capture cap(&fc);
+      for (Write const &w : c.writes)
+        {
+          if (w.source == 'L')
+            EXPECT_EQ(Libc_backend::log_write(w.text, strlen(w.text)), 1) << c.what;
+          else
+            EXPECT_EQ(Libc_backend::write(w.text, strlen(w.text)), 1) << c.what;
+        }
+      std::string const want = c.out ? std::string(c.out) : long_part + "\r\nk\r\ny\r\n";
+      EXPECT_EQ(fc.out, want) << c.what;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "console_line.h"
 #include "format.h"
 #include "proc.h"
 
@@ -35,6 +36,7 @@ int Kernel_console::getchar(bool blocking)
 namespace {
 
 constinit Console *backend_console = nullptr;
+constinit Console_line line;
 
 // A run without line feeds: repeated until the console took all of it.
 bool write_run(Console *c, char const *s, size_t len)
@@ -59,12 +61,41 @@ void format_sink(void *ok, char const *s, size_t len)
 
 }
 
-void Libc_backend::set_console(Console *c) { backend_console = c; }
+void Libc_backend::set_console(Console *c)
+{
+  backend_console = c;
+  line.reset();
+}
 
 Console *Libc_backend::console() { return backend_console; }
 
+namespace {
+
+int write_as(Console_line::Source src, char const *text, size_t len)
+{
+  if (!len)
+    return 1;
+  int ok = 1;
+  line.begin(src, text[0], [&ok](char const *t, size_t n) {
+    if (!Libc_backend::write_to(backend_console, t, n))
+      ok = 0;
+  });
+  if (!Libc_backend::write_to(backend_console, text, len))
+    ok = 0;
+  line.written(src, text, len);
+  return ok;
+}
+
+}
+
 int Libc_backend::write(char const *text, size_t len)
-{ return write_to(backend_console, text, len); }
+{ return write_as(Console_line::Kernel, text, len); }
+
+int Libc_backend::log_write(char const *text, size_t len)
+{
+  Output_lock::Guard g;
+  return write_as(Console_line::Log, text, len);
+}
 
 int Libc_backend::write_to(Console *c, char const *text, size_t len)
 {

@@ -48,6 +48,9 @@ int write_to(Console *c, char const *text, size_t len);
 
 // One output call: the output lock held for all of it.
 int locked_write(char const *text, size_t len);
+// The same for the virtual log's text: it never shares a line with the
+// kernel's (Console_line).
+int log_write(char const *text, size_t len);
 // Answers the number of characters formatted, -1 on a console error.
 int locked_vprintf(char const *fmt, va_list args) __attribute__((format(printf, 1, 0)));
 int locked_printf(char const *fmt, ...) __attribute__((format(printf, 1, 2)));

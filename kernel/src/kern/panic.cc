@@ -11,6 +11,7 @@
 #include "kernel_console.h"
 #include "kernel_uart.h"
 #include "platform.h"
+#include "shutdown.h"
 
 constinit bool kernel_running = false;
 
@@ -94,6 +95,9 @@ void abort()
 
 void kernel_exit(int code)
 {
+  // Before the question: user programs on other CPUs would go on running
+  // and printing under it.
+  stop_other_cpus();
   kernel_running = false;
   // A fatal stop inside the hook does not run it again.
   if (exit_hook && !exit_hook_running)

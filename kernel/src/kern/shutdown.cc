@@ -4,6 +4,10 @@
 
 #include <stdio.h>
 
+#include "cpu.h"
+#include "cpu_call.h"
+#include "cpu_number.h"
+#include "delay.h"
 #include "jdb_hook.h"
 #include "kernel_console.h"
 #include "panic.h"
@@ -14,6 +18,46 @@ namespace {
 
 bool exit_question_asked;
 
+Mword stopped_cpus;
+
+bool stop_here(void *, unsigned const *cpu)
+{
+  __atomic_fetch_or(&stopped_cpus, Mword(1) << *cpu, __ATOMIC_RELEASE);
+  for (;;)
+    {
+      Proc::cli();
+      Proc::wfi();
+    }
+}
+
+// Posted once each; never done.
+static_assert(Cpu_number::Max_cpus == 16);
+constinit Cpu_call stop_calls[Cpu_number::Max_cpus] = {
+#define STOP_CALL Cpu_call(stop_here, nullptr)
+  STOP_CALL, STOP_CALL, STOP_CALL, STOP_CALL, STOP_CALL, STOP_CALL, STOP_CALL, STOP_CALL,
+  STOP_CALL, STOP_CALL, STOP_CALL, STOP_CALL, STOP_CALL, STOP_CALL, STOP_CALL, STOP_CALL,
+#undef STOP_CALL
+};
+
+}
+
+void stop_other_cpus()
+{
+  unsigned const me = Cpu::executing();
+  Mword want = 0;
+  for (unsigned n = 0; n < Cpu_number::Max_cpus; ++n)
+    // A second stop (a fatal error on the way out) posts nothing again.
+    if (n != me && (Cpu::online_mask() & (Mword(1) << n)) && !stop_calls[n].queue())
+      {
+        want |= Mword(1) << n;
+        stop_calls[n].post(n);
+      }
+  for (unsigned ms = 0; ms < 100; ++ms)
+    {
+      if ((__atomic_load_n(&stopped_cpus, __ATOMIC_ACQUIRE) & want) == want)
+        return;
+      Delay::delay(1);
+    }
 }
 
 void exit_question()

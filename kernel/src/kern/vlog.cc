@@ -91,7 +91,7 @@ void Vlog::write(Zv::Utcb const *in)
       buf[n++] = c;
     }
   if (n)
-    Libc_backend::locked_write(buf, n);
+    Libc_backend::log_write(buf, n);
 }
 
 Msg_tag Vlog::set_attr(Zv::Utcb const *in)

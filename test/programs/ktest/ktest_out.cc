@@ -11,8 +11,6 @@ namespace {
 // Lines go to the kernel's virtual log whole, so that they come out under
 // the kernel's output lock: application CPUs printing as they start never
 // break into them, as they would into bytes written to the UART itself.
-// The message registers that the program has set up for its next
-// invocation stay as they were.
 class Line_backend : public Zv::IOBackend
 {
 public:
@@ -27,21 +25,11 @@ public:
   }
 
 private:
-  enum : unsigned { Max_line = 244, Op_write = 0 };   // the log's longest write
+  enum : unsigned { Max_line = Ktest::Max_log_write };
 
   void flush()
   {
-    Zv::Utcb *const u = Zv::utcb();
-    unsigned const words = 2 + (_n + 3) / 4;
-    uint32_t saved[2 + Max_line / 4];
-    uint32_t const error = u->error;
-    __builtin_memcpy(saved, u->values, words * 4);
-    u->values[0] = Op_write;
-    u->values[1] = _n;
-    __builtin_memcpy(&u->values[2], _line, _n);
-    Zv::send(ZV_BASE_LOG_CAP, Zv::Msg_tag(ZV_PROTO_LOG, words, 0, 0));
-    __builtin_memcpy(u->values, saved, words * 4);
-    u->error = error;
+    Ktest::log_write(_line, _n);
     _n = 0;
   }
 
@@ -51,6 +39,22 @@ private:
 
 alignas(Line_backend) char backend_mem[sizeof(Line_backend)];
 
+}
+
+void Ktest::log_write(char const *text, unsigned n)
+{
+  enum : uint32_t { Op_write = 0 };
+  Zv::Utcb *const u = Zv::utcb();
+  unsigned const words = 2 + (n + 3) / 4;
+  uint32_t saved[2 + Max_log_write / 4];
+  uint32_t const error = u->error;
+  __builtin_memcpy(saved, u->values, words * 4);
+  u->values[0] = Op_write;
+  u->values[1] = n;
+  __builtin_memcpy(&u->values[2], text, n);
+  Zv::send(ZV_BASE_LOG_CAP, Zv::Msg_tag(ZV_PROTO_LOG, words, 0, 0));
+  __builtin_memcpy(u->values, saved, words * 4);
+  u->error = error;
 }
 
 Zv::BasicOStream Ktest::out;

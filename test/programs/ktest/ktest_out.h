@@ -13,6 +13,11 @@ enum : uint32_t { Uart_base = 0x09000000 };
 
 // Attaches the stream to the virtual log (the program's slot 5).
 void init_out();
+
+// One write of the virtual log, of at most Max_log_write bytes; the
+// message registers stay as they were.
+enum : unsigned { Max_log_write = 244 };
+void log_write(char const *text, unsigned n);
 extern Zv::BasicOStream out;
 
 struct Hex { uint32_t v; };

@@ -67,13 +67,7 @@ extern "C" void kernel_main_app_cpu()
   phys_id &= 0x00ffffff;
 
   // A CPU that was here before keeps its number and area.
-  unsigned cpu = Cpu_number::Max_cpus;
-  for (unsigned n = 0; n < Cpu_number::Max_cpus; ++n)
-    if (Per_cpu_data::valid(n) && Cpu::cpus.cpu(n).phys_id == phys_id)
-      {
-        cpu = n;
-        break;
-      }
+  unsigned cpu = Cpu::number_of(phys_id);
   bool const resume = cpu != Cpu_number::Max_cpus;
   assert(cpu != Cpu_number::boot_cpu());
 

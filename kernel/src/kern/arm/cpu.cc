@@ -99,6 +99,20 @@ void Cpu::init(Cpu *cpu, bool, bool boot)
   init_hyp(cpu);
 }
 
+unsigned Cpu::number_of(Mword phys_id)
+{
+  for (unsigned n = 0; n < Cpu_number::Max_cpus; ++n)
+    if (Per_cpu_data::valid(n) && cpus.cpu(n).phys_id == phys_id)
+      return n;
+  return Cpu_number::Max_cpus;
+}
+
+unsigned Cpu::executing()
+{
+  unsigned const n = number_of(MRC(0, c0, c0, 5) & 0x00ffffff);
+  return n < Cpu_number::Max_cpus ? n : Cpu_number::boot_cpu();
+}
+
 void Cpu::init_hyp(Cpu *)
 {
   assert(!((Mword)hyp_vector_base & 31));

@@ -17,6 +17,13 @@ public:
   static void print_infos(Cpu const *cpu);
 
   static Cpu *boot_cpu() { return _boot_cpu; }
+  // The number of the CPU whose MPIDR affinity is phys_id, Max_cpus when
+  // none has it yet.
+  static unsigned number_of(Mword phys_id);
+  // The executing CPU's number from its MPIDR, for paths that cannot
+  // trust the current context (kernel faults); the boot CPU's before the
+  // CPUs are set up.
+  static unsigned executing();
   // One bit per CPU number, set by atomic or.
   static Mword present_mask() { return __atomic_load_n(&_present, __ATOMIC_RELAXED); }
   static Mword online_mask() { return __atomic_load_n(&_online, __ATOMIC_RELAXED); }

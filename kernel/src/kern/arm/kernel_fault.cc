@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "cpu.h"
 #include "entry_frame.h"
 #include "jdb_hook.h"
 #include "panic.h"
@@ -68,7 +69,7 @@ void dump_exception(Kernel_entry_frame const *f)
 
 void kernel_fault(Kernel_entry_frame *f, unsigned code)
 {
-  unsigned const cpu = 0;
+  unsigned const cpu = Cpu::executing();
   Mword hsr = MRC(4, c5, c2, 0);
   f->error = hsr;
   switch (code)
