@@ -70,14 +70,16 @@ inline Ipc_result reply_and_wait(Msg_tag tag, uint32_t timeouts = Timeouts_reply
 inline Ipc_result reply(Msg_tag tag, uint32_t timeouts = Timeouts_reply)
 { return invoke(uint32_t(ZV_INVALID_CAP) | ZV_SYSF_REPLY | ZV_SYSF_SEND, tag, timeouts); }
 
-// Cache maintenance over [start, end) of the caller's space.
-inline void mem_op(uint32_t op, uint32_t start, uint32_t end)
+// Cache maintenance over [start, end) of the caller's space: 0, or
+// -ZV_EFAULT when the kernel could not reach a page of the range.
+inline long mem_op(uint32_t op, uint32_t start, uint32_t end)
 {
   register uint32_t r0 asm("r0") = op;
   register uint32_t r1 asm("r1") = start;
   register uint32_t r2 asm("r2") = end;
   register uint32_t ip asm("r12") = Mem_op_entry;
   asm volatile("blx r12" : "+r"(r0), "+r"(r1), "+r"(r2), "+r"(ip) : : "r3", "lr", "cc", "memory");
+  return long(r0);
 }
 
 }

@@ -87,3 +87,28 @@ void Kip::install_clock_code(Mword const scale[4])
   memcpy(page + Zv::Kip::Clock_ns_code, kip_clock_ns_code, kip_clock_ns_code_end - kip_clock_ns_code);
   Mem_unit::make_coherent_to_pou(page + Zv::Kip::Clock_us_code, 0x100);
 }
+
+Kip::Overlap Kip::overlap(Unsigned64 start, Unsigned64 end)
+{
+  Overlap o;
+  for (Mem_desc *d = mem_desc_begin(); d != mem_desc_end(); ++d)
+    {
+      if (d->is_free() || d->is_virtual())
+        continue;
+      Unsigned64 const ds = d->start(), de = Unsigned64(d->end()) + 1;
+      if (ds >= end || de <= start)
+        continue;
+      bool const whole = ds <= start && de >= end;
+      if (d->type() == Mem_desc::Reserved)
+        {
+          o.resv_any = true;
+          o.resv_all |= whole;
+        }
+      else if (d->type() == Mem_desc::Conventional)
+        {
+          o.ram_any = true;
+          o.ram_all |= whole;
+        }
+    }
+  return o;
+}

@@ -34,6 +34,14 @@ public:
   Mem_desc *mem_desc_begin() { return mem_descs(); }
   Mem_desc *mem_desc_end() { return mem_descs() + num_mem_descs(); }
 
+  // How the physical descriptors of reserved memory and of RAM
+  // (conventional memory) meet [start, end): any of them, or one whole.
+  struct Overlap
+  {
+    bool resv_any = false, resv_all = false, ram_any = false, ram_all = false;
+  };
+  Overlap overlap(Unsigned64 start, Unsigned64 end);
+
 private:
   static Kip *_kip;
 };

@@ -1,8 +1,13 @@
 #include "mem_op.h"
 
+#include <zv/error_codes.h>
+
+#include "entry_frame.h"
+#include "kip.h"
 #include "mem_space.h"
 #include "mem_unit.h"
 #include "proc.h"
+#include "thread.h"
 
 namespace {
 
@@ -71,8 +76,28 @@ void Mem_op::cache_maint(Mem_space *space, Mword op, Address start, Address end)
       Address chunk = size - (a & (size - 1));
       if (chunk > end - a || chunk == 0)
         chunk = end - a;
-      if (mapped && (attr.rights & Page_attr::U))
-        run(op, phys | (a & (size - 1)), chunk);
+      Address const p = phys | (a & (size - 1));
+      // Device memory and I/O ranges have no kernel mapping.
+      if (mapped && (attr.rights & Page_attr::U) && Kip::k()
+          && Kip::k()->overlap(p, Unsigned64(p) + chunk).ram_all)
+        run(op, p, chunk);
       a += chunk;
     }
+}
+
+Mword Mem_op::user_cache_maint(Thread *t, Mword op, Address start, Address end)
+{
+  t->set_in_mem_op(true);
+  cache_maint(t->space(), op, start, end);
+  t->set_in_mem_op(false);
+  return 0;
+}
+
+bool Mem_op::end_on_fault(Thread *t, Kernel_entry_frame *f)
+{
+  if (!t->in_mem_op())
+    return false;
+  t->set_in_mem_op(false);
+  f->r[0] = Mword(-ZV_EFAULT);
+  return true;
 }

@@ -88,38 +88,11 @@ Page_attr attr_of(Tessel0_task::Kind k)
 
 namespace {
 
-struct Overlap
-{
-  bool resv_any = false, resv_all = false, conv_any = false, conv_all = false;
-};
-
 // How the KIP's reserved and conventional ranges meet [a, e).
-Overlap scan(U64 a, U64 e)
+Kip::Overlap scan(U64 a, U64 e)
 {
-  Overlap o;
   Kip *k = Kip::k();
-  if (!k)
-    return o;
-  for (Mem_desc *d = k->mem_desc_begin(); d != k->mem_desc_end(); ++d)
-    {
-      if (d->is_free() || d->is_virtual())
-        continue;
-      U64 const ds = d->start(), de = U64(d->end()) + 1;
-      if (ds >= e || de <= a)
-        continue;
-      bool const whole = ds <= a && de >= e;
-      if (d->type() == Mem_desc::Reserved)
-        {
-          o.resv_any = true;
-          o.resv_all |= whole;
-        }
-      else if (d->type() == Mem_desc::Conventional)
-        {
-          o.conv_any = true;
-          o.conv_all |= whole;
-        }
-    }
-  return o;
+  return k ? k->overlap(a, e) : Kip::Overlap();
 }
 
 }
@@ -127,11 +100,11 @@ Overlap scan(U64 a, U64 e)
 Tessel0_task::Kind Tessel0_task::classify(Vpage first, Mword count)
 {
   U64 const a = U64(first) << Config::PAGE_SHIFT;
-  Overlap const o = scan(a, a + (U64(count) << Config::PAGE_SHIFT));
+  Kip::Overlap const o = scan(a, a + (U64(count) << Config::PAGE_SHIFT));
   if (o.resv_any)
     return o.resv_all ? Reserved : Mixed;
-  if (o.conv_any)
-    return o.conv_all ? Ram : Mixed;
+  if (o.ram_any)
+    return o.ram_all ? Ram : Mixed;
   return Device;
 }
 
@@ -162,8 +135,8 @@ Tessel0_task::Kind Tessel0_task::page_kind(Vpage v, unsigned *order)
   // reserved part keeps it out.
   *order = Config::PAGE_SHIFT;
   U64 const a = U64(v) << Config::PAGE_SHIFT;
-  Overlap const o = scan(a, a + Config::PAGE_SIZE);
-  return o.resv_any ? Reserved : o.conv_any ? Ram : Device;
+  Kip::Overlap const o = scan(a, a + Config::PAGE_SIZE);
+  return o.resv_any ? Reserved : o.ram_any ? Ram : Device;
 }
 
 bool Tessel0_task::v_lookup(Vpage virt, Phys_addr *phys, unsigned *order, Attr *attr)

@@ -448,6 +448,10 @@ public:
   void set_exc_handler(Mword h) { _exc_handler = h; }
   Kernel_entry_frame *utcb_handler() const { return _utcb_handler; }
   void set_utcb_handler(Kernel_entry_frame *f) { _utcb_handler = f; }
+  // Inside a user cache maintenance (Mem_op): a kernel data abort there
+  // ends the operation instead of the kernel.
+  bool in_mem_op() const { return _in_mem_op; }
+  void set_in_mem_op(bool in) { _in_mem_op = in; }
 
 protected:
   struct Kernel_kind {};
@@ -584,6 +588,7 @@ private:
   Kernel_entry_frame *_rcv_regs = nullptr;
   Kernel_entry_frame *_snd_regs = nullptr;
   Unsigned8 _sender_rights = 0;
+  Unsigned8 _in_mem_op = 0;
   Prio_list _sender_list;
 
   // Last: the stack must never reach it.

@@ -5,7 +5,9 @@
 #include "cpu.h"
 #include "entry_frame.h"
 #include "jdb_hook.h"
+#include "mem_op.h"
 #include "panic.h"
+#include "thread.h"
 
 extern "C" char _kernel_image_end[];
 
@@ -69,6 +71,15 @@ void dump_exception(Kernel_entry_frame const *f)
 
 void kernel_fault(Kernel_entry_frame *f, unsigned code)
 {
+  // A user cache maintenance that met memory without a kernel mapping:
+  // the thread gets the error and goes on, the kernel stack is dropped.
+  if (code == Kf_dabt)
+    if (Thread *t = Thread::current_thread(); t->magic() == Thread::Magic)
+      if (Kernel_entry_frame *u = t->regs(); Mem_op::end_on_fault(t, u))
+        asm volatile("mov sp, %0\n\t"
+                     "b return_from_trap"
+                     : : "r"(u) : "memory");
+
   unsigned const cpu = Cpu::executing();
   Mword hsr = MRC(4, c5, c2, 0);
   f->error = hsr;

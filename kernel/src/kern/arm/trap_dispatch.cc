@@ -33,10 +33,7 @@ enum : Mword
 };
 
 void mem_op_fast_entry(Kernel_entry_frame *f)
-{
-  Thread *t = Thread::current_thread();
-  Mem_op::cache_maint(t->space(), f->r[0], f->r[1], f->r[2]);
-}
+{ f->r[0] = Mem_op::user_cache_maint(Thread::current_thread(), f->r[0], f->r[1], f->r[2]); }
 
 // The link register of the mode the system call came from: where the
 // caller continues.
@@ -175,9 +172,10 @@ extern "C" void slow_trap(Kernel_entry_frame *f)
 
   if (cls == Trap::Ec_svc && f->r[7] == User_cache_flush)
     {
-      if (f->r[2] == 0)
-        Mem_op::cache_maint(t->space(), Mem_op::Coherent, f->r[0], f->r[1]);
+      Address const start = f->r[0], end = f->r[1];
       f->r[0] = 0;
+      if (f->r[2] == 0)
+        Mem_op::user_cache_maint(t, Mem_op::Coherent, start, end);
       return;
     }
 
