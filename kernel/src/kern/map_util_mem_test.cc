@@ -314,12 +314,16 @@ TEST_F(Map_util_mem, FlushBatchRemembersFourSpacesAndKeepsThemAlive)
 {
   bool gone = false;
   Mem_space *t = new Counted_space(&a.quota, &gone);
+  t->inc_ref();
   Space more[4];
   {
     Tlb_flush_batch batch;
     batch.add(t);
     batch.add(t);
-    EXPECT_EQ(t->ref_cnt(), 1u);
+    EXPECT_EQ(t->ref_cnt(), 2u);
+    // Its owner lets go: the batch keeps it.
+    EXPECT_EQ(t->dec_ref(), 1u);
+    EXPECT_FALSE(gone);
     for (Space &s : more)
       batch.add(s);
     EXPECT_EQ(more[2]->ref_cnt(), 2u);
@@ -333,6 +337,34 @@ TEST_F(Map_util_mem, FlushBatchRemembersFourSpacesAndKeepsThemAlive)
     batch.run();
     EXPECT_TRUE(Mem_space_fake::ops.empty());
   }
+}
+
+// The walk meets a space whose destructor runs (the last reference went,
+// and the destructor revokes what was mapped into it late): the batch
+// flushes it at once and takes no reference, which would end in a second
+// deletion.
+TEST_F(Map_util_mem, FlushBatchLeavesADyingSpaceDead)
+{
+  bool gone = false;
+  Counted_space dying(&a.quota, &gone);
+  ASSERT_TRUE(dying.alloc_dir());
+  {
+    Cpu_lock_guard g;
+    dying.make_current(0);                      // it has a VMID, and TLB entries
+  }
+  Unsigned64 const vttbr =
+    dying.dir_phys() | Unsigned64(Vmid_alloc::vmid(dying.vmid_word())) << 48;
+  ASSERT_EQ(dying.ref_cnt(), 0u);
+  Mem_space_fake::ops.clear();
+  {
+    Tlb_flush_batch batch;
+    batch.add(&dying);
+    EXPECT_EQ(Mem_space_fake::ops, (std::vector<Mem_space_fake::Op>{{"flush_vmid", vttbr}}));
+    EXPECT_EQ(dying.ref_cnt(), 0u);
+    batch.run();
+  }
+  EXPECT_FALSE(gone);
+  EXPECT_EQ(Mem_space_fake::ops.size(), 1u);
 }
 
 }

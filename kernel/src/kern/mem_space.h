@@ -146,6 +146,18 @@ public:
   Unsigned64 vmid_word() const { return __atomic_load_n(&_vmid, __ATOMIC_RELAXED); }
 
   void inc_ref() { __atomic_add_fetch(&_ref_cnt, 1, __ATOMIC_RELAXED); }
+  // A reference on a space that may be on its way out: false, and none
+  // taken, when the last one has gone already (its destructor runs).
+  bool get_unless_dead()
+  {
+    Mword n = ref_cnt();
+    do
+      if (!n)
+        return false;
+    while (!__atomic_compare_exchange_n(&_ref_cnt, &n, n + 1, true, __ATOMIC_ACQUIRE,
+                                        __ATOMIC_RELAXED));
+    return true;
+  }
   // Answers the count left.
   Mword dec_ref() { return __atomic_sub_fetch(&_ref_cnt, 1, __ATOMIC_ACQ_REL); }
   Mword ref_cnt() const { return __atomic_load_n(&_ref_cnt, __ATOMIC_RELAXED); }

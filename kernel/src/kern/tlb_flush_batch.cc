@@ -13,8 +13,15 @@ void Tlb_flush_batch::add(Mem_space *s)
       g.full = true;
       return;
     }
+  // A space that its destructor empties (mapped into after its deletion
+  // began) must not come back to life here: its entries go now, while the
+  // caller's frame lock keeps it.
+  if (!s->get_unless_dead())
+    {
+      s->tlb_flush();
+      return;
+    }
   g.slot[g.used++] = s;
-  s->inc_ref();
 }
 
 void Tlb_flush_batch::run_groups()

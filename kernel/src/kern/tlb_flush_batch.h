@@ -1,6 +1,7 @@
 // The TLB invalidations of one map or unmap operation, done once at its
 // end: up to four spaces per kind are remembered (and kept alive by a
-// reference); with more, all guests' entries go at once.
+// reference); with more, all guests' entries go at once. A space whose
+// last reference has gone already is flushed at once instead.
 #pragma once
 
 #include "types.h"
