@@ -306,7 +306,8 @@ void Thread::adopt_if_parked(unsigned cpu)
     return;
   Queue *q = pending_ready_queue(h);
   q->lock();
-  if (home_cpu() == h)
+  bool const adopted = home_cpu() == h;
+  if (adopted)
     {
       rq_of(h).dequeue(sched());
       _remote_lock.lock();
@@ -314,12 +315,21 @@ void Thread::adopt_if_parked(unsigned cpu)
       _remote_lock.unlock();
     }
   q->unlock();
+  // A sender that found the thread homed nowhere and then moved (its
+  // request in the queue, left for the new home): this CPU is that home.
+  if (adopted && drq_pending())
+    handle_drq_queue();
 }
 
 bool Thread::kill()
 {
   Cpu_lock_guard guard;
-  __atomic_store_n(&_killed, 1, __ATOMIC_RELEASE);
+  // Killed before (by itself, a fault without pager, or its deletion):
+  // that kill is under way. A second one would take the thread, homed
+  // on no CPU at the end of its cleanup, over to this CPU in the middle
+  // of it.
+  if (__atomic_exchange_n(&_killed, Mword(1), __ATOMIC_ACQ_REL))
+    return true;
 
   unsigned const cpu = current_cpu();
   adopt_if_parked(cpu);
@@ -428,6 +438,43 @@ void Thread::kill_cleanup()
   enter_debugger("Im dead");
   for (;;)
     ;
+}
+
+bool Thread::release_ref()
+{
+  if (!dec_ref())
+    return false;
+  // A thread that never ran, or ran its kill: DRQs may still have made it
+  // runnable on its CPU (to work them off) since, so that it sits in that
+  // CPU's ready queue, or left requests queued. Only that CPU can take it
+  // out. The record is the thread's own: nothing else sends with it now.
+  Cpu_lock_guard guard;
+  unsigned const h = home_cpu();
+  if (h == current_cpu() || !cpu_online(h))
+    free_dead(nullptr, nullptr, this);
+  else
+    {
+      own_drq()->set(free_dead, this);
+      kernel_context(h)->enqueue_drq(own_drq());
+    }
+  return false;
+}
+
+Mword Thread::free_dead(Drq *, Context *, void *arg)
+{
+  Thread *t = static_cast<Thread *>(arg);
+  assert(cpu_lock.test());
+  assert(t != current());
+  if (t->drq_pending())
+    t->handle_drq_queue();
+  unsigned const h = t->home_cpu();
+  rq_of(h).dequeue(t->sched());
+  Queue *q = pending_ready_queue(h);
+  q->lock();
+  q->dequeue(t->pending_ready_link());
+  q->unlock();
+  destroy(t);
+  return Drq::No_answer;
 }
 
 Mword Thread::delete_dead(Drq *, Context *, void *arg)

@@ -101,7 +101,9 @@ public:
   Dyn_type_result dyn_type() const override;
   // The thread protocol (label -12) or IPC with this thread.
   void invoke(Mword flags, Mword rights, Kernel_entry_frame *f, Zv::Utcb *utcb) override;
-  bool release_ref() override { return dec_ref(); }
+  // The last reference: the thread's CPU takes it off its queues and
+  // frees it (free_dead); the reap list never frees a thread itself.
+  bool release_ref() override;
   // The deletion stage: a live thread is killed, a dead one leaves its task.
   void destroy(Reap_list *reap) override;
   // The deleting destructor of every face: the block goes back.
@@ -396,6 +398,10 @@ public:
   static Mword kill_drq_handler(Drq *rq, Context *target, void *arg);
   // On the kernel context after the final switch: drops the kill reference.
   static Mword delete_dead(Drq *rq, Context *target, void *arg);
+  // On the home CPU of a thread whose last reference went (arg), not
+  // running it: the requests that reached it are answered, it leaves the
+  // ready and pending-ready queues, and its block is freed.
+  static Mword free_dead(Drq *rq, Context *target, void *arg);
 
   // The IRQ raised for the thread's deletion (by the IPC gates it serves):
   // false when the thread has one.

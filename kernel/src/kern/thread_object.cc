@@ -116,14 +116,16 @@ Kobject *Thread::create(Ram_quota *q, Mem_space *, Msg_tag, Zv::Utcb *, int *err
 void Thread::destroy(Reap_list *reap)
 {
   Kobject::destroy(reap);
+  // The kill first, on the thread's CPU, also for a thread that never
+  // ran: an exchange of registers that another CPU started before the
+  // capabilities went would otherwise start it after the test below,
+  // and it would run on while its memory is freed. Killing a dead thread
+  // changes nothing but the kill mark, which keeps it dead.
+  bool const killed = kill();
+  assert(killed && "kill()");
+  (void)killed;
   if (state(false) & Thread_dead)
     release_space();
-  else
-    {
-      bool const killed = kill();
-      assert(killed && "kill()");
-      (void)killed;
-    }
   assert(_magic == Magic && "_magic == magic");
 }
 

@@ -519,6 +519,41 @@ TEST_F(Thread_object_test, LastCapabilityOfABoundDeadThreadFreesItAndDropsItsTas
   EXPECT_EQ(quota.used(), used - Config::Thread_block_size);
 }
 
+// DRQs make a dead thread runnable on its CPU to work them off, and it
+// stays in that CPU's ready queue until the scheduler meets it: its last
+// capability must take it out before the block goes.
+TEST_F(Thread_object_test, LastCapabilityOfADeadThreadTakesItOffItsReadyQueue)
+{
+  ASSERT_EQ(control(Thread::Ctl_bind).label(), 0);
+  thread->set_home_cpu(0);
+  thread->set_cpu(0);
+  thread->state_add(Thread_drq_ready, false);
+  Sched_context::rq.cpu(0).ready_enqueue(thread->sched());
+  thread->state_del(Thread_drq_ready, false);
+  ASSERT_TRUE(thread->in_ready_list());
+  Mword const used = quota.used();
+  reaping([&](Reap_list *reap) {
+    Map_util::fpage_unmap(caller_task, Zv_fpage::obj(Thread_slot, 0, ZV_CAP_FPAGE_RWSD),
+                          Map_util::Unmap_all, reap);
+    return 0;
+  });
+  thread = nullptr;
+  EXPECT_EQ(quota.used(), used - Config::Thread_block_size);
+}
+
+// A thread that was killed once (by itself, or by a fault without pager)
+// is not taken over again by a second kill (its deletion's): homed on no
+// CPU at the end of its cleanup, it stays so.
+TEST_F(Thread_object_test, SecondKillLeavesTheCleanupAlone)
+{
+  EXPECT_TRUE(thread->kill());
+  EXPECT_EQ(thread->home_cpu(), 0u);
+  thread->set_home_cpu(Cpu_number::nil());
+  EXPECT_TRUE(thread->kill());
+  EXPECT_EQ(thread->home_cpu(), unsigned(Cpu_number::nil()));
+  EXPECT_TRUE(thread->is_killed());
+}
+
 }
 
 namespace {
