@@ -455,14 +455,21 @@ USER_ERROR_WARNINGS = (
     r"nothing mapped: ",
     r"map \(.*\) skipping area",
     r"XXX Can't GRANT page from superpage",
-    r"Out of memory requesting 0x[0-9a-f]+ bytes!",
 )
+# A request above the kernel heap's largest block (128 KB) is one that no
+# block can hold; anything smaller must not run out.
+HEAP_BLOCK = 0x20000
+OUT_OF_MEMORY = re.compile(r"Out of memory requesting 0x([0-9a-f]+) bytes!")
 
 
 def kernel_warnings(text):
     """The kernel's warnings in the text that no program mistake explains."""
-    return [w for w in re.findall(r"KERNEL\x1b\[m: Warning: ([^\n]*)", text)
-            if not any(re.search(p, w) for p in USER_ERROR_WARNINGS)]
+    def explained(w):
+        m = OUT_OF_MEMORY.search(w)
+        if m:
+            return int(m.group(1), 16) > HEAP_BLOCK
+        return any(re.search(p, w) for p in USER_ERROR_WARNINGS)
+    return [w for w in re.findall(r"KERNEL\x1b\[m: Warning: ([^\n]*)", text) if not explained(w)]
 
 
 def bench_figures(text):

@@ -1,36 +1,48 @@
 // A hostile program in the root task's slot, with the kernel test pager:
-// it invokes random capability selectors with random tags, message
-// words, items, receive buffers and timeouts, many of them on objects it
-// creates through a child factory of its own, then destroys all of them
-// and checks through that factory's quota that nothing is left charged.
-// The seed comes first in the output, so that a failure can be replayed
-// by rebuilding with -DHOSTILE_SEED=<seed>.
+// one thread per CPU (two on one CPU) invokes random capability
+// selectors with random tags, message words, items, receive buffers and
+// timeouts, all of them sharing one pool of capability slots and the
+// objects there, which they create through a child factory of their own;
+// kernel-created objects are copied into the pool, too. Meanwhile a task
+// in the pool has a thread that reads a window of its memory, its faults
+// served by a pager thread of this program, while the others map, unmap
+// and delete. Every answer is checked against the answers the kernel can
+// give (those of the factory exactly), and at the end all objects are
+// destroyed and the child factory's quota must be whole again.
+//
+// Each thread's requests follow from the seed and the thread's number, so
+// that a run can be repeated (the seed comes first in the output) by
+// rebuilding with -DHOSTILE_SEED=<seed>; the interleaving of the threads
+// is the machine's.
 //
 // What it never does, so that it does not kill itself (everything else is
 // fair game):
 // - it unmaps only in its pool range (and its quota probes), never slots
-//   1-7 or the child factory;
+//   1-7, the child factory or its own threads and helpers (slots 0x10-0x1f);
 // - its own task (slot 1) gets only the capability check and unknown
 //   operations: a map into it, an unmap, UTCB memory or the vGIC page
 //   could overwrite its own slots or pages;
-// - it never invokes the root factory after start-up (all creation goes
-//   through the child factory, whose quota is checked), nor the pager gate
-//   (slot 4) before the last call, nor the debugger object (slot 10);
-// - its own thread (slot 3, the self bit, the reply bit) never gets the
-//   thread protocol: ex_regs or control would stop it;
+// - it never invokes the root factory after start-up (all pool objects
+//   come from the child factory, whose quota is checked), nor the pager
+//   gate (slot 4) before the last call, nor the debugger object (slot 10);
+// - its threads (slot 3, the self bit, the reply bit, slots 0x10-0x1f)
+//   never get the thread protocol: ex_regs or control would stop them;
 // - platform control (label 0 at the ICU) never gets the shutdown request;
 // - log writes carry short printable lines, so that the console shows no
 //   text that the board test could mistake for the kernel's;
 // - items name objects only in the pool (never a low slot, never the whole
 //   space), grant only pool capabilities, and memory leaves its space only
 //   by map, read-only into pool tasks: no pool thread ever gets code to
-//   run or memory of this program to write;
-// - every timeout is finite: zero, at most about 1 ms relative, or an
+//   run or memory of this program to write (the reader of the fault task
+//   gets its code and stack from the main thread, and its pager gives
+//   read-only pages of its window only);
+// - every timeout is finite: zero, at most about 8 ms relative, or an
 //   absolute deadline in the past.
 
 #include <stdint.h>
 
 #include <zv/cap_selector.h>
+#include <zv/error_codes.h>
 #include <zv/fpage.h>
 #include <zv/invoke.h>
 #include <zv/ipc_error.h>
@@ -57,44 +69,165 @@ using Zv::Msg_tag;
 
 enum : uint32_t
 {
+  Infra_base = 0x10, Infra_end = 0x20,         // threads and helpers
+  Worker_base = 0x10, Max_workers = 5,         // UTCBs 1-5
+  Pager_thread = 0x18, Pager_gate = 0x19,      // UTCB 6
+  Fault_task = 0x1a, Reader = 0x1b,
   Child_factory = 0x40,
   Child_limit = 1u << 20,
   Probe_base = 0x80, Probe_order = 6,          // quota probes, 64 slots
-  Pool_base = 0x100, Pool_order = 7,           // created objects, 128 slots
+  Pool_base = 0x100, Pool_order = 7,           // shared objects, 128 slots
   Pool_size = 1u << Pool_order,
   Empty_base = 0x200, Empty_size = 0x100,      // never filled
   Rcv_items = 4,                               // BR0-BR3 carry receive items
   Scratch_mem = 0x60000000,                    // receive windows, nothing there
   Ram_base = 0x40000000,
   Zero_timeout = 0x400,
+  Stack_words = 1024,
+  // The fault task: its UTCB, and the window that its reader reads.
+  Fault_utcb = 0x70000000,
+  Window = 0x60000000, Window_pages = 16,
+  Pager_label = 0x70,
+  Page_attr_cached = 0x30,
+  Progress_step = 10000,
 };
 
-uint32_t pool_slot() { return Pool_base + below(Pool_size); }
+// ------------------------------------------------------------ answers
+
+// What an invocation answered: the reply label, or -2000 minus the IPC
+// error code (Ktest::result).
+long const Ipc_error_first = -2000 - 2, Ipc_error_last = -2000 - 17;
+
+// The labels that the kernel's objects reply with, for any request.
+long const kernel_labels[] = {0, 1, -1, -2, -11, -12, -14, -16, -17, -19, -22, -34, -38, -39,
+                              -1001, -1002, -1003};
+
+bool kernel_answer(long a)
+{
+  if (a <= Ipc_error_first && a >= Ipc_error_last)
+    return true;
+  for (long l : kernel_labels)
+    if (a == l)
+      return true;
+  return false;
+}
+
+// Made, no quota or memory, the slot taken meanwhile, the create
+// functions' refusals, an unknown kind, no receive slot.
+long const creation_answers[] = {0, -1, -12, -17, -19, -22, -1001, -2009};
+
+// What a request may be answered with, by the family that made it.
+enum Family : unsigned
+{
+  Any_request,          // some object: any kernel answer, or the tag back
+  Child_creation,       // the child factory
+  Pool_unmap,           // the own task's unmap in the pool
+  Pool_copy,            // a kernel-created object copied into the pool
+  Families,
+};
+
+char const *const family_names[Families] = {"any", "creation", "unmap", "copy"};
+
+bool allowed(Family f, long label, long a)
+{
+  switch (f)
+    {
+    case Child_creation:
+      for (long ok : creation_answers)
+        if (a == ok)
+          return true;
+      return false;
+    case Pool_unmap:
+    case Pool_copy:
+      return a == 0;
+    default:
+      // Without a receive phase some objects leave the tag as it was.
+      return kernel_answer(a) || a == label;
+    }
+}
+
+// ------------------------------------------------------------ shared
+
+uint32_t load(uint32_t const *p) { return __atomic_load_n(p, __ATOMIC_ACQUIRE); }
+void store(uint32_t *p, uint32_t v) { __atomic_store_n(p, v, __ATOMIC_RELEASE); }
+uint32_t add(uint32_t *p, uint32_t v) { return __atomic_add_fetch(p, v, __ATOMIC_ACQ_REL); }
+
+struct
+{
+  uint32_t started, finished;
+  uint32_t invocations;
+  uint32_t bad, bad_reported;
+  uint32_t pager_faults, pager_refused, pager_exceptions;
+  // Each thread's request under way, for the report of a hang.
+  struct { uint32_t count, selector, tag, timeouts, mr0; } now[Max_workers];
+} shared;
+
+uint32_t worker_stacks[Max_workers][Stack_words] __attribute__((aligned(8)));
+uint32_t pager_stack[Stack_words] __attribute__((aligned(8)));
+unsigned ncpus, workers;
+uint32_t rounds_each;
+
+// ------------------------------------------------------------ a worker
+
+class Worker
+{
+public:
+  explicit Worker(unsigned n) : _n(n), _rng(HOSTILE_SEED ^ (0x9e3779b9u * (n + 1))) {}
+
+  void one_invocation();
+  uint32_t count() const { return _count; }
+
+private:
+  // A thread's requests follow from the seed.
+  uint32_t rnd() { return _rng.rnd(); }
+  uint32_t below(uint32_t n) { return _rng.below(n); }
+  bool chance(uint32_t percent) { return _rng.chance(percent); }
+
+  uint32_t pool_slot() { return Pool_base + below(Pool_size); }
+  uint32_t pool_fpage(unsigned rights);
+  uint32_t mem_fpage(uint32_t base, unsigned rights);
+  uint16_t timeout_word(unsigned avoid, unsigned *used);
+  uint32_t timeouts();
+  void clear_deadlines();
+  void send_item(uint32_t *w);
+  void receive_items();
+  long random_label();
+  uint32_t random_word();
+  unsigned structured(uint32_t *target, long *label, uint32_t *flags, unsigned *items,
+                      Family *f);
+  unsigned creation(uint32_t *target, long *label, uint32_t *flags, unsigned *items, Family *f);
+  uint32_t random_target();
+  uint32_t random_flags();
+  void make_safe(uint32_t *selector, long *label, unsigned words, unsigned items);
+  void copy_kernel_object();
+  void check(Family f, uint32_t selector, Msg_tag tag, long answer);
+
+  enum : unsigned { No_reg = ~0u };
+  unsigned _n;
+  Rng _rng;
+  uint32_t _count = 0;
+  // The first registers of this invocation's two deadlines, or No_reg.
+  unsigned _deadline_regs[2] = {No_reg, No_reg};
+};
 
 // An object flexpage inside the pool: an aligned power of two of slots.
-uint32_t pool_fpage(unsigned rights)
+uint32_t Worker::pool_fpage(unsigned rights)
 {
   unsigned const order = chance(70) ? 0 : below(Pool_order + 1);
   uint32_t const base = Pool_base + (below(Pool_size) & ~((1u << order) - 1));
   return Zv_fpage::obj(base, order, rights).raw();
 }
 
-uint32_t mem_fpage(uint32_t base, unsigned rights)
+uint32_t Worker::mem_fpage(uint32_t base, unsigned rights)
 {
   unsigned const order = 12 + below(21);
   return Zv_fpage::mem(base & ~((1u << order) - 1), order, rights).raw();
 }
 
-// ------------------------------------------------------------ timeouts
-
-unsigned const No_reg = ~0u;
-// The first registers of this invocation's two deadlines, or No_reg.
-unsigned deadline_regs[2] = {No_reg, No_reg};
-
 // One timeout word, never "never". An absolute one keeps its deadline
 // clear of the registers of the other word's deadline (avoid), or the
 // two would make one deadline far in the future.
-uint16_t timeout_word(unsigned avoid, unsigned *used)
+uint16_t Worker::timeout_word(unsigned avoid, unsigned *used)
 {
   *used = No_reg;
   uint32_t const r = below(100);
@@ -118,15 +251,15 @@ uint16_t timeout_word(unsigned avoid, unsigned *used)
   return uint16_t(0x8000 | n);
 }
 
-uint32_t timeouts()
+uint32_t Worker::timeouts()
 {
-  uint32_t const snd = timeout_word(No_reg, &deadline_regs[0]);
-  return snd << 16 | timeout_word(deadline_regs[0], &deadline_regs[1]);
+  uint32_t const snd = timeout_word(No_reg, &_deadline_regs[0]);
+  return snd << 16 | timeout_word(_deadline_regs[0], &_deadline_regs[1]);
 }
 
-void clear_deadlines()
+void Worker::clear_deadlines()
 {
-  for (unsigned r : deadline_regs)
+  for (unsigned r : _deadline_regs)
     if (r != No_reg)
       {
         u()->buffers[r] = 0;
@@ -134,11 +267,9 @@ void clear_deadlines()
       }
 }
 
-// ------------------------------------------------------------ items
-
 // A map item this program may send: objects only from the pool (granted
 // or not), memory only mapped, anything else malformed.
-void send_item(uint32_t *w)
+void Worker::send_item(uint32_t *w)
 {
   uint32_t base = ZV_ITEM_MAP | (below(16) << 4) | (rnd() & ZV_FPAGE_ADDR_MASK);
   uint32_t fp;
@@ -168,7 +299,7 @@ void send_item(uint32_t *w)
 
 // BR0-BR3: receive items into the pool (or out of range), windows of
 // pool capabilities or scratch memory, or nothing.
-void receive_items()
+void Worker::receive_items()
 {
   Zv::Utcb *const t = u();
   t->buf_desc = chance(85) ? 0 : chance(50) ? below(4) << 10 : rnd();
@@ -193,17 +324,13 @@ void receive_items()
     }
 }
 
-// ------------------------------------------------------------ factory
+uint32_t const kernel_protocols = 24;
 
-// ------------------------------------------------------------ requests
-
-uint32_t const kernel_labels = 24;
-
-long random_label()
+long Worker::random_label()
 {
   uint32_t const r = below(100);
   if (r < 70)
-    return -1 - long(below(kernel_labels));
+    return -1 - long(below(kernel_protocols));
   if (r < 80)
     return 0;
   if (r < 85)
@@ -211,7 +338,7 @@ long random_label()
   return int16_t(rnd());
 }
 
-uint32_t random_word()
+uint32_t Worker::random_word()
 {
   switch (below(8))
     {
@@ -228,7 +355,8 @@ uint32_t random_word()
 
 // A structured request on a pool object with the layout its protocol
 // expects, so that the deeper paths run; some fields stay random.
-unsigned structured(uint32_t *target, long *label, uint32_t *flags, unsigned *items)
+unsigned Worker::structured(uint32_t *target, long *label, uint32_t *flags, unsigned *items,
+                            Family *f)
 {
   uint32_t *const v = u()->values;
   *flags = ZV_SYSF_CALL;
@@ -260,7 +388,7 @@ unsigned structured(uint32_t *target, long *label, uint32_t *flags, unsigned *it
       v[0] = 1;
       v[1] = below(4);
       v[2] = chance(50) ? 1u << below(4) : rnd();
-      v[3] = below(2);                           // below this program's priority
+      v[3] = below(2);                           // at most this program's priority
       v[4] = rnd();
       v[5] = ZV_ITEM_MAP;
       v[6] = pool_fpage(ZV_CAP_FPAGE_RWS);
@@ -313,7 +441,9 @@ unsigned structured(uint32_t *target, long *label, uint32_t *flags, unsigned *it
     case 9:                                      // own memory, read-only, into a pool task
       *label = ZV_PROTO_TASK;
       v[0] = 0;
-      v[1] = (rnd() & ZV_FPAGE_ADDR_MASK) | ZV_ITEM_MAP;
+      // Often into the fault task's window, while its reader faults there.
+      v[1] = (chance(50) ? Window + (below(Window_pages) << 12) : rnd() & ZV_FPAGE_ADDR_MASK)
+             | ZV_ITEM_MAP;
       v[2] = mem_fpage(Ram_base + (rnd() & 0x00fff000), ZV_FPAGE_RO);
       v[3] = ZV_ITEM_MAP;
       v[4] = obj_fp(1);
@@ -323,7 +453,7 @@ unsigned structured(uint32_t *target, long *label, uint32_t *flags, unsigned *it
       *label = ZV_PROTO_TASK;
       v[0] = 1;
       v[1] = chance(50) ? 0xc0000000 : rnd();
-      v[2] = random_word();
+      v[2] = chance(50) ? Zv_fpage::mem(Window, 12 + below(5), below(16)).raw() : random_word();
       return 3;
     case 11:                                     // UTCB memory for a pool task
       *label = ZV_PROTO_TASK;
@@ -333,6 +463,7 @@ unsigned structured(uint32_t *target, long *label, uint32_t *flags, unsigned *it
     case 12:                                     // unmap in the pool
       *target = ZV_BASE_TASK_CAP;
       *label = ZV_PROTO_TASK;
+      *f = Pool_unmap;
       v[0] = 1;
       v[1] = chance(50) ? 0xc0000000 : rnd();
       v[2] = pool_fpage(below(16));
@@ -348,12 +479,16 @@ unsigned structured(uint32_t *target, long *label, uint32_t *flags, unsigned *it
 
 // A creation through the child factory (now and then through a factory
 // in the pool, or with a kind it does not make).
-unsigned creation(uint32_t *target, long *label, uint32_t *flags, unsigned *items)
+unsigned Worker::creation(uint32_t *target, long *label, uint32_t *flags, unsigned *items,
+                          Family *f)
 {
   static long const kinds[] = {0, ZV_PROTO_KOBJECT, ZV_PROTO_TASK, ZV_PROTO_THREAD,
                                ZV_PROTO_FACTORY, ZV_PROTO_IRQ_SENDER, ZV_PROTO_SEMAPHORE};
   uint32_t *const v = u()->values;
-  *target = chance(90) ? sel(Child_factory) : sel(pool_slot());
+  bool const child = chance(90);
+  *target = child ? sel(Child_factory) : sel(pool_slot());
+  if (child)
+    *f = Child_creation;
   *label = ZV_PROTO_FACTORY;
   *flags = ZV_SYSF_CALL;
   *items = 0;
@@ -388,7 +523,7 @@ unsigned creation(uint32_t *target, long *label, uint32_t *flags, unsigned *item
 }
 
 // A selector for a fully random request.
-uint32_t random_target()
+uint32_t Worker::random_target()
 {
   uint32_t const r = below(100);
   uint32_t s;
@@ -415,7 +550,7 @@ uint32_t random_target()
   return s & ~0xfu;
 }
 
-uint32_t random_flags()
+uint32_t Worker::random_flags()
 {
   static uint32_t const common[] = {ZV_SYSF_CALL, ZV_SYSF_CALL, ZV_SYSF_CALL, ZV_SYSF_SEND,
                                     ZV_SYSF_RECV, ZV_SYSF_WAIT, ZV_SYSF_REPLY_AND_WAIT,
@@ -424,7 +559,7 @@ uint32_t random_flags()
 }
 
 // The restrictions of the header, applied to whatever was drawn.
-void make_safe(uint32_t *selector, long *label, unsigned words, unsigned items)
+void Worker::make_safe(uint32_t *selector, long *label, unsigned words, unsigned items)
 {
   Cap_selector const s(*selector);
   uint32_t *const v = u()->values;
@@ -435,6 +570,7 @@ void make_safe(uint32_t *selector, long *label, unsigned words, unsigned items)
   // self bit and the reply bit come first in the kernel's look-up).
   if (!on_self && s.index_valid()
       && (slot == 2 || slot == 3 || slot == 4 || slot == 10
+          || (slot >= Infra_base && slot < Infra_end)
           || (slot >= Probe_base && slot < Probe_base + (1u << Probe_order))))
     *selector = sel(Empty_base) | (*selector & 0xf);
 
@@ -505,27 +641,58 @@ void make_safe(uint32_t *selector, long *label, unsigned words, unsigned items)
     }
 }
 
-uint32_t count;
-uint32_t bad_kernel_answers;
+// The log, the interrupt controller or the scheduler into the pool,
+// without the right to delete them: the pool's operations reach
+// kernel-created objects, too.
+void Worker::copy_kernel_object()
+{
+  static uint32_t const initial[] = {5, 6, 7};
+  uint32_t const from = initial[below(3)];
+  uint32_t const to = pool_slot();
+  long const a = copy_cap(from, to, ZV_CAP_FPAGE_RWS);
+  ++_count;
+  check(Pool_copy, sel(1), Msg_tag(ZV_PROTO_TASK, 3, 1, 0), a);
+}
 
-void one_invocation()
+void Worker::check(Family f, uint32_t selector, Msg_tag tag, long answer)
+{
+  if (allowed(f, tag.label(), answer))
+    return;
+  add(&shared.bad, 1);
+  // The first few go out whole, for the replay.
+  if (add(&shared.bad_reported, 1) <= 8)
+    out << "HOSTILE: bad answer " << answer << " (" << family_names[f] << ") thread " << _n
+        << " invocation " << _count << " sel " << Hex{selector} << " tag " << Hex{tag.raw()}
+        << "\n";
+}
+
+void Worker::one_invocation()
 {
   uint32_t *const v = u()->values;
   uint32_t target, flags;
   long label;
   unsigned words, items;
+  Family f = Any_request;
 
   uint32_t const kind = below(100);
+  if (kind < 1)
+    return copy_kernel_object();
   if (kind < 12)
-    words = creation(&target, &label, &flags, &items);
+    words = creation(&target, &label, &flags, &items, &f);
   else if (kind < 45)
     {
-      words = structured(&target, &label, &flags, &items);
+      words = structured(&target, &label, &flags, &items, &f);
       // Now and then a field or the layout is off.
       if (chance(20))
-        v[below(8)] ^= 1u << below(32);
+        {
+          v[below(8)] ^= 1u << below(32);
+          f = Any_request;
+        }
       if (chance(10))
-        words = below(8);
+        {
+          words = below(8);
+          f = Any_request;
+        }
     }
   else
     {
@@ -543,50 +710,165 @@ void one_invocation()
 
   uint32_t selector = target | flags;
   make_safe(&selector, &label, words, items);
+  // The rules may have sent the request elsewhere.
+  if ((selector & ~0xfu) != (target & ~0xfu))
+    f = Any_request;
   receive_items();
   uint32_t tag_flags = chance(90) ? 0 : rnd() & 0xf000;
+  if (tag_flags)
+    f = Any_request;
   uint32_t const to = timeouts();
   Msg_tag const tag(label, words, items, tag_flags);
 #ifdef HOSTILE_TRACE
-  uint32_t saved[12];
-  for (unsigned i = 0; i < 8; ++i)
-    saved[i] = v[i];
-  for (unsigned i = 0; i < 4; ++i)
-    saved[8 + i] = u()->buffers[i];
-  out << "T " << count << " " << Hex{selector} << " " << Hex{tag.raw()} << " " << Hex{to} << " "
-      << Hex{u()->buf_desc};
-  for (unsigned i = 0; i < 12; ++i)
-    out << " " << Hex{saved[i]};
-  out << "\n";
+  out << "T " << _n << " " << _count << " " << Hex{selector} << " " << Hex{tag.raw()} << " "
+      << Hex{to} << " " << Hex{u()->buf_desc} << " " << Hex{v[0]} << " " << Hex{v[1]} << " "
+      << Hex{v[2]} << " " << Hex{v[3]} << "\n";
 #endif
-  Zv::invoke(selector, tag, to, chance(90) ? 0 : rnd());
+  auto &now = shared.now[_n];
+  store(&now.selector, selector);
+  store(&now.tag, tag.raw());
+  store(&now.timeouts, to);
+  store(&now.mr0, v[0]);
+  store(&now.count, _count);
+  Zv::Ipc_result const r = Zv::invoke(selector, tag, to, chance(90) ? 0 : rnd());
+  long const answer = result(r);
   clear_deadlines();
-  ++count;
+  ++_count;
+  check(f, selector, tag, answer);
 #ifdef HOSTILE_TRACE
   // Replaying a seed: the first invocation after which a fixed slot is
   // gone.
   for (uint32_t s = 1; s <= 7; ++s)
     if (cap_valid(sel(s)) != 1)
       {
-        out << "HOSTILE: slot " << s << " gone after " << count << ": sel " << Hex{selector}
-            << " tag " << Hex{tag.raw()} << " to " << Hex{to} << " bd " << Hex{u()->buf_desc};
-        for (unsigned i = 0; i < 12; ++i)
-          out << " " << Hex{saved[i]};
-        out << "\n";
+        out << "HOSTILE: slot " << s << " gone after " << _count << " of thread " << _n << "\n";
         for (;;)
           sleep_ms(1000);
       }
-  // And the first one after which a pool slot names one of them.
-  for (uint32_t p = Pool_base; p < Pool_base + Pool_size; ++p)
-    for (uint32_t s = 1; s <= 7; ++s)
-      if (cap_same(sel(p), sel(s)) == 1)
-        {
-          out << "HOSTILE: pool slot " << Hex{p} << " names slot " << s << " after " << count
-              << "\n";
-          for (;;)
-            sleep_ms(1000);
-        }
 #endif
+}
+
+void worker_entry()
+{
+  unsigned const n = add(&shared.started, 1) - 1;
+  Worker w(n);
+  for (uint32_t i = 0; i < rounds_each; ++i)
+    {
+      w.one_invocation();
+      add(&shared.invocations, 1);
+    }
+  add(&shared.finished, 1);
+  for (;;)
+    Zv::wait();
+}
+
+// ------------------------------------------------------------ fault task
+
+// The reader's pages: lent to the fault task by the main thread, written
+// by the reader only.
+struct alignas(4096) Reader_page
+{
+  uint32_t reads;
+  uint32_t stack[1000];
+} reader_page;
+
+uint32_t window_pages[Window_pages][1024] __attribute__((aligned(4096)));
+
+// In the fault task: reads its window, page by page, for ever; nothing
+// but this page's own code, its page and the window.
+__attribute__((noinline, aligned(64))) void reader_entry()
+{
+  for (uint32_t k = 0;; k = (k + 7) % Window_pages)
+    {
+      (void)*reinterpret_cast<uint32_t const volatile *>(Window + (k << 12));
+      __atomic_store_n(&reader_page.reads, reader_page.reads + 1, __ATOMIC_RELAXED);
+    }
+}
+
+// The fault task's pager: a read-only page of its window for a fault
+// there, a refusal for any other page (another task may have got this
+// pager's gate from the pool), and no answer to exceptions.
+void pager_entry()
+{
+  Zv::Utcb *const t = u();
+  Zv::Ipc_result r = Zv::wait();
+  for (;;)
+    {
+      if (r.tag.has_error() || (r.label & ~3u) != Pager_label)
+        {
+          r = Zv::wait();
+          continue;
+        }
+      if (r.tag.label() != ZV_PROTO_PAGE_FAULT)
+        {
+          add(&shared.pager_exceptions, 1);
+          r = Zv::wait();
+          continue;
+        }
+      uint32_t const page = t->values[0] & ~0xfffu;
+      if (page < Window || page >= Window + (Window_pages << 12))
+        {
+          add(&shared.pager_refused, 1);
+          r = Zv::reply_and_wait(Msg_tag(-1, 0, 0, 0));
+          continue;
+        }
+      add(&shared.pager_faults, 1);
+      t->values[0] = page | Page_attr_cached | uint32_t(ZV_ITEM_MAP);
+      t->values[1] = Zv_fpage::mem(reinterpret_cast<uint32_t>(window_pages[(page - Window) >> 12]),
+                                   12, ZV_FPAGE_RO).raw();
+      r = Zv::reply_and_wait(Msg_tag(0, 0, 1, 0));
+    }
+}
+
+struct
+{
+  uint32_t made, last_reads;
+  unsigned quiet;
+} fault_task;
+
+uint32_t page_of(void const *p) { return reinterpret_cast<uint32_t>(p) & ~0xfffu; }
+
+// A new fault task with a running reader, its capability also in the
+// pool (with every right: the pool may delete it). False on a failure.
+bool make_fault_task(uint32_t pool_slot)
+{
+  drop_cap(Reader);
+  drop_cap(Fault_task);
+  for (auto &p : window_pages)
+    p[0] = 1;                                  // mapped here
+  store(&reader_page.reads, 0);
+  // The reader's code (two pages: it may cross into the next) and its
+  // page.
+  uint32_t const code = page_of(reinterpret_cast<void const *>(&reader_entry));
+  auto lend = [](uint32_t page, unsigned rights) {
+    return task_map(sel(Fault_task), 1, page | ZV_ITEM_MAP, Zv_fpage::mem(page, 12, rights).raw());
+  };
+  if (create_task(Fault_task, Zv_fpage::mem(Fault_utcb, 12).raw()) != 0
+      || task_map(sel(Fault_task), 1, sel(4) | ZV_ITEM_MAP, obj_fp(Pager_gate)) != 0
+      || lend(code, ZV_FPAGE_RX) != 0 || lend(code + 0x1000, ZV_FPAGE_RX) != 0
+      || task_map(sel(Fault_task), 1, page_of(&reader_page) | ZV_ITEM_MAP,
+                  Zv_fpage::mem(page_of(&reader_page), 12, ZV_FPAGE_RW).raw()) != 0
+      || !start_thread(Reader, Fault_task, Fault_utcb, reader_entry,
+                       reader_page.stack + sizeof(reader_page.stack) / 4)
+      || !run_on(Reader, fault_task.made % ncpus)
+      || copy_cap(Fault_task, pool_slot, ZV_CAP_FPAGE_RWSD) != 0)
+    return false;
+  ++fault_task.made;
+  fault_task.last_reads = 0;
+  fault_task.quiet = 0;
+  return true;
+}
+
+// The main thread's look every few milliseconds: a deleted fault task, or
+// a reader that stopped (its pages taken away for good), is made anew.
+void keep_fault_task(uint32_t pool_slot)
+{
+  uint32_t const reads = load(&reader_page.reads);
+  bool const gone = cap_valid(sel(Fault_task)) != 1;
+  fault_task.quiet = reads == fault_task.last_reads ? fault_task.quiet + 1 : 0;
+  fault_task.last_reads = reads;
+  if ((gone || fault_task.quiet > 20) && !make_fault_task(pool_slot))
+    out << "HOSTILE: FAIL fault task " << fault_task.made << ", error " << Hex{u()->error} << "\n";
 }
 
 }
@@ -594,8 +876,12 @@ void one_invocation()
 int main(uint32_t)
 {
   init_out();
-  rng_state = HOSTILE_SEED ? HOSTILE_SEED : 1;
-  out << "HOSTILE: seed " << Hex{rng_state} << "\n";
+  ncpus = __builtin_popcount(settled_cpu_mask());
+  workers = ncpus < 2 ? 2 : ncpus > unsigned(Max_workers) ? unsigned(Max_workers) : ncpus;
+  rounds_each = HOSTILE_ROUNDS / workers;
+  uint32_t const rounds = rounds_each * workers;
+  out << "HOSTILE: seed " << Hex{HOSTILE_SEED} << ", " << rounds << " invocations, " << workers
+      << " threads on " << ncpus << " cpus\n";
 
   for (unsigned i = 0; i < Zv::Utcb::Max_buffers; ++i)
     u()->buffers[i] = 0;
@@ -610,33 +896,80 @@ int main(uint32_t)
   out << "HOSTILE: quota fill " << before.count << " factories, limits " << Hex{before.limits}
       << "\n";
 
-  for (uint32_t n = 0; n < HOSTILE_ROUNDS; ++n)
+  if (!start_on(Pager_thread, 6, pager_entry, pager_stack + Stack_words, ncpus - 1)
+      || create_gate(Pager_gate, Pager_thread, Pager_label) != 0 || !make_fault_task(Pool_base))
     {
-      one_invocation();
-      if ((n + 1) % 10000 == 0)
-        out << "HOSTILE: " << (n + 1) << " invocations\n";
+      out << "HOSTILE: FAIL fault task set-up, error " << Hex{u()->error} << "\n";
+      return 0;
+    }
+  for (unsigned k = 0; k < workers; ++k)
+    if (!start_on(Worker_base + k, 1 + k, worker_entry,
+                            worker_stacks[k] + Stack_words, k % ncpus))
+      {
+        out << "HOSTILE: FAIL worker " << k << "\n";
+        return 0;
+      }
+
+  // The threads' progress, and the fault task kept alive. A thread blocks
+  // a few milliseconds at most: a minute without any progress is a hang.
+  uint32_t shown = 0, last = 0;
+  unsigned still = 0;
+  for (unsigned t = 0; load(&shared.finished) < workers; ++t)
+    {
+      sleep_ms(10);
+      keep_fault_task(Pool_base + (t & (Pool_size - 1)));
+      uint32_t const n = load(&shared.invocations);
+      for (; shown + Progress_step <= n; shown += Progress_step)
+        out << "HOSTILE: " << shown + Progress_step << " invocations\n";
+      still = n == last ? still + 1 : 0;
+      last = n;
+      if (still > 6000)
+        {
+          out << "HOSTILE: FAIL no progress after " << n << " invocations\n";
+          for (unsigned k = 0; k < workers; ++k)
+            {
+              auto const &w = shared.now[k];
+              out << "HOSTILE: thread " << k << " at " << load(&w.count) << ": sel "
+                  << Hex{load(&w.selector)} << " tag " << Hex{load(&w.tag)} << " timeouts "
+                  << Hex{load(&w.timeouts)} << " mr0 " << Hex{load(&w.mr0)} << "\n";
+            }
+          return 0;
+        }
     }
 
-  // Capabilities inside pool tasks may keep objects alive in cycles (a
-  // task holding its own capability): empty every pool task first.
+  // The fault task and everything in it go first, then every pool task
+  // is emptied (capabilities inside pool tasks may keep objects alive in
+  // cycles: a task holding its own capability), then the pool.
+  uint32_t const faults = load(&shared.pager_faults);
+  for (unsigned k = 0; k < workers; ++k)
+    drop_cap(Worker_base + k);
+  drop_cap(Reader);
+  drop_cap(Fault_task);
   for (uint32_t p = Pool_base; p < Pool_base + Pool_size; ++p)
     {
       u()->values[0] = 1;
       u()->values[1] = 0xc0000000;
       u()->values[2] = Zv_fpage::obj(0, 18, ZV_CAP_FPAGE_RWSD).raw();
-      Zv::call(sel(p), Msg_tag(ZV_PROTO_TASK, 3, 0, 0), Zero_timeout << 16 | Zero_timeout);
+      Zv::call(sel(p), Msg_tag(ZV_PROTO_TASK, 3, 0, 0), Zero_timeouts);
     }
   unmap_own(Pool_base, Pool_order);
   // A receive buffer below 0x1000 with the map bits names slot 0: what
   // was created or received there is this program's too.
   unmap_own(0, 0);
   Fill const after = probe.settled(&before);
-  out << "HOSTILE: done " << count << " invocations, seed " << Hex{HOSTILE_SEED};
+
+  bool slots_ok = true;
+  for (uint32_t s = 1; s <= 7; ++s)
+    slots_ok = slots_ok && cap_valid(sel(s)) == 1;
+  out << "HOSTILE: fault task made " << fault_task.made << " times, " << faults
+      << " faults served, " << load(&shared.pager_refused) << " refused\n";
+  out << "HOSTILE: done " << load(&shared.invocations) << " invocations, seed "
+      << Hex{HOSTILE_SEED} << ", " << load(&shared.bad) << " bad answers, slots "
+      << (slots_ok ? "ok" : "LOST");
   if (after == before)
     out << ", quota ok\n";
   else
     out << ", quota LEAK " << long(before.limits) - long(after.limits) << "\n";
-  (void)bad_kernel_answers;
 
   // The pager still answers: the kernel runs.
   u()->values[0] = 41;

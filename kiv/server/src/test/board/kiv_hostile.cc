@@ -400,7 +400,7 @@ int main(uint32_t)
   init_out();
   uint32_t const cpus = __builtin_popcount(settled_cpu_mask());
   uint32_t const seed = Base_seed ^ (cpus * 0x9e3779b9u);
-  rng_state = seed;
+  rng.seed(seed);
   out << "KH: start seed " << Hex{seed} << "\n";
 
   touch_bss();
