@@ -10,6 +10,7 @@
 #include "cpu.h"
 #include "delay.h"
 #include "ipi.h"
+#include "jdb_hook.h"
 #include "kernel_console.h"
 #include "kernel_uart.h"
 #include "output_lock.h"
@@ -63,6 +64,8 @@ void Jdb::show_trap(Jdb_entry_frame const &f)
   printf("Trap in JDB: IP:%08lx PSR=%08lx ERR=%08lx\n", static_cast<unsigned long>(f.pc),
          static_cast<unsigned long>(f.psr), static_cast<unsigned long>(f.error));
 }
+
+bool Jdb_hook::stop_under_way() { return load(active); }
 
 // ------------------------------------------------------- cross-CPU calls
 

@@ -17,6 +17,10 @@ extern Trap_handler *trap_handler;
 
 inline bool installed() { return trap_handler != nullptr; }
 
+// Whether the debugger is stopping all CPUs: one parked for good (on the
+// kernel's way out) joins the stop through the debug IPI's entry.
+bool stop_under_way();
+
 }
 
 extern "C" {

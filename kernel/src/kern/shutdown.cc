@@ -20,13 +20,17 @@ bool exit_question_asked;
 
 Mword stopped_cpus;
 
+// Parked with interrupts off; the debugger's stop of all CPUs (the exit
+// question's "k") still gathers it.
 bool stop_here(void *, unsigned const *cpu)
 {
   __atomic_fetch_or(&stopped_cpus, Mword(1) << *cpu, __ATOMIC_RELEASE);
   for (;;)
     {
       Proc::cli();
-      Proc::wfi();
+      if (Jdb_hook::installed() && Jdb_hook::stop_under_way())
+        enter_debugger_ipi();
+      Delay::delay(1);
     }
 }
 

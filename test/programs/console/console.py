@@ -3,8 +3,9 @@
 shares a line with the kernel's warnings printed on other CPUs at the same
 time: every line is the one or the other, and every user line comes whole
 (a piece cut off by the kernel comes again with the rest). On the way out
-(the debugger's entry without a debugger) the kernel stops the other CPUs
-before its question: nothing of them follows it."""
+(the debugger's exit command) the kernel stops the other CPUs before its
+question: nothing of them follows it, and its "k" still gathers them all
+in the debugger."""
 
 import re
 import time
@@ -17,6 +18,7 @@ WARNING = re.compile(r"\x1b\[31mKERNEL\x1b\[m: Warning: nothing mapped: \(Mem_sp
                      r"\[0x[0-9a-f]+\]: [0-9a-f]+ size: [0-9a-f]+ to \[0x[0-9a-f]+\]$")
 WHOLE = re.compile(r"CON: w (\d+) end$")
 PIECES = re.compile(r"CON: w (\d+)?$")
+PROMPT = "\x1b[32mjdb: \x1b[m\x1b[K"
 
 
 def run(smp):
@@ -37,16 +39,21 @@ def run(smp):
                 assert WARNING.match(line), "broken warning %r" % line
         assert seen == list(range(LINES)), "user lines lost or broken"
 
-        # Everything still prints; the escape key ends the kernel.
+        # Everything still prints; the escape key enters the debugger,
+        # whose exit command ends the kernel.
         b.expect("CON: tick ")
         b.send("\x1b")
-        b.expect("No kernel debugger (entered for: IRQ ENTRY)")
+        b.expect(PROMPT)
+        b.send("^")
         b.expect("\nReturn reboots")
         end = len(b.output)
         time.sleep(1.5)
         after = b.output[end:]
         assert "CON:" not in after and "Warning" not in after, \
             "other CPUs still run: %r" % after[:300]
+        b.send("k")
+        b.expect("CPU(s) 0-%d entered JDB\n" % (smp - 1))
+        b.expect(PROMPT)
 
 
 cpu_cases(run, (2, 4))

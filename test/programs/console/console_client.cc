@@ -77,10 +77,10 @@ int main(uint32_t)
     return 0;
   unsigned const noise = ncpus > 2 ? ncpus - 2 : 1;
   for (unsigned k = 0; k < noise; ++k)
-    if (!start_local_thread(Noise_first + k, 2 + k, noise_entry, stacks[1 + k] + Stack_words,
+    if (!start_on(Noise_first + k, 2 + k, noise_entry, stacks[1 + k] + Stack_words,
                             ncpus > 2 ? 2 + k : 0))
       out << "CON: FAIL noise thread " << k << "\n";
-  if (!start_local_thread(Writer, 1, writer_entry, stacks[0] + Stack_words, 1))
+  if (!start_on(Writer, 1, writer_entry, stacks[0] + Stack_words, 1))
     out << "CON: FAIL writer thread\n";
   while (!__atomic_load_n(&lines_done, __ATOMIC_ACQUIRE))
     sleep_ms(10);

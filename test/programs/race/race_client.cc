@@ -193,7 +193,7 @@ bool case_slots()
       || task_map(sel(Sender_task), 1, sel(Sender_gate) | ZV_ITEM_MAP, obj_fp(Receiver_gate)) != 0
       || !start_thread(Thread_base + ncpus + 1, Sender_task, Sender_utcb, slots_sender,
                        stacks[ncpus + 1] + Stack_words)
-      || run_thread_on(Thread_base + ncpus + 1, last) != 0)
+      || !run_on(Thread_base + ncpus + 1, last))
     return report("slots", false, "sender set-up", u()->error);
   for (unsigned k = 0; k < ncpus; ++k)
     if (!spawn(k, slots_worker, k))

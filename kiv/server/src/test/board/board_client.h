@@ -268,11 +268,7 @@ unsigned run_cases(Case const (&cases)[N])
     Zv::receive(uint32_t(ZV_INVALID_CAP));
 }
 
-inline void sleep_ms(unsigned ms)
-{
-  using W = Zv::Ipc_timeout_word;
-  Zv::receive(ZV_BASE_THREAD_CAP, W::pair(W::never(), W::relative(ms * 1000 >> 4, 4)));
-}
+using Ktest::sleep_ms;
 
 // Racing threads: one per CPU that is up, at most four, each running the
 // body with its number once all have started.
