@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -367,4 +368,72 @@ TEST_F(Map_util_mem, FlushBatchLeavesADyingSpaceDead)
   EXPECT_EQ(Mem_space_fake::ops.size(), 1u);
 }
 
+}
+
+namespace {
+
+// The VTTBR by which a space's TLB entries are invalidated (broadcast to
+// every CPU by the inner-shareable operation).
+Unsigned64 vttbr_of(Mem_space *s)
+{ return s->dir_phys() | Unsigned64(Vmid_alloc::vmid(s->vmid_word())) << 48; }
+
+// A space that last ran on another CPU than the one that changes it.
+void ran_on(Mem_space *s, unsigned cpu)
+{
+  Cpu_lock_guard g;
+  s->make_current(cpu);
+}
+
+}
+
+// Every space that loses the page is invalidated by its VMID once its
+// entry is gone and before the operation returns, whichever CPU it ran
+// on, and no broader invalidation stands in for it. QEMU would hide a
+// missing or early invalidation.
+TEST_F(Map_util_mem, UnmapAndReplacementInvalidateEverySpaceThatLostThePage)
+{
+  struct Case
+  {
+    char const *name;
+    bool replace;                // map another page over b's instead of an unmap
+  };
+  static Case const cases[] = {{"unmap", false}, {"replacement", true}};
+  for (Case const &k : cases)
+    {
+      SCOPED_TRACE(k.name);
+      Space x, y, z;
+      ASSERT_EQ(map(root(), fp(P, 12), x, fp(0x1000, 12)), 0u);
+      ASSERT_EQ(map(root(), fp(Q, 12), x, fp(0x5000, 12)), 0u);
+      ASSERT_EQ(map(x, fp(0x1000, 12), y, fp(0x2000, 12)), 0u);
+      ASSERT_EQ(map(y, fp(0x2000, 12), z, fp(0x3000, 12)), 0u);
+      ran_on(y, 1);
+      ran_on(z, 2);
+      Unsigned64 const vy = vttbr_of(y), vz = vttbr_of(z);
+      std::vector<Unsigned64> flushed;
+      Mem_space_fake::ops.clear();
+      Mem_space_fake::on_flush = [&] {
+        Unsigned64 const v = Mem_space_fake::ops.back().vttbr;
+        // Invalidated while the stale entry is still in the table would
+        // let another CPU load it again.
+        if (v == vy)
+          {
+            EXPECT_NE(phys_of(y, 0x2000), P);
+          }
+        if (v == vz)
+          {
+            EXPECT_NE(phys_of(z, 0x3000), P);
+          }
+        flushed.push_back(v);
+      };
+      if (k.replace)
+        ASSERT_EQ(map(x, fp(0x5000, 12), y, fp(0x2000, 12)), 0u);
+      else
+        ASSERT_EQ(unmap(x, fp(0x1000, 12, ZV_FPAGE_RWX)), 0u);
+      Mem_space_fake::on_flush = nullptr;
+      EXPECT_NE(std::find(flushed.begin(), flushed.end(), vy), flushed.end());
+      EXPECT_NE(std::find(flushed.begin(), flushed.end(), vz), flushed.end());
+      for (Mem_space_fake::Op const &o : Mem_space_fake::ops)
+        EXPECT_NE(o.what, "flush_guests");
+      unmap(root(), Zv_fpage::all(ZV_FPAGE_RWX));
+    }
 }

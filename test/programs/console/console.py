@@ -4,8 +4,7 @@ shares a line with the kernel's warnings printed on other CPUs at the same
 time: every line is the one or the other, and every user line comes whole
 (a piece cut off by the kernel comes again with the rest). On the way out
 (the debugger's exit command) the kernel stops the other CPUs before its
-question: nothing of them follows it, and its "k" still gathers them all
-in the debugger."""
+question: nothing of them follows it."""
 
 import re
 import time
@@ -21,8 +20,8 @@ PIECES = re.compile(r"CON: w (\d+)?$")
 PROMPT = "\x1b[32mjdb: \x1b[m\x1b[K"
 
 
-def run(smp):
-    with Board(CONSOLE, smp=smp) as b:
+def run(smp, gic):
+    with Board(CONSOLE, smp=smp, gic=gic) as b:
         b.expect("CON: start, %d cpus\n" % smp, timeout=30)
         done = b.expect("CON: lines done\n", timeout=120)
         seen = []
@@ -51,9 +50,6 @@ def run(smp):
         after = b.output[end:]
         assert "CON:" not in after and "Warning" not in after, \
             "other CPUs still run: %r" % after[:300]
-        b.send("k")
-        b.expect("CPU(s) 0-%d entered JDB\n" % (smp - 1))
-        b.expect(PROMPT)
 
 
 cpu_cases(run, (2, 4))

@@ -6,16 +6,13 @@ error does not explain, and nothing stops it."""
 
 import re
 
-from zvboard import Board, build_path, cpu_cases, run_cases
+from zvboard import Board, build_path, cpu_cases, kernel_warnings, run_cases
 
 RACE = build_path("test", "programs", "race", "race.elf")
 
-# A map that meets a page another CPU entered a moment before.
-BENIGN_WARNINGS = (r"map \(Mem_space\) skipping area",)
 
-
-def run(smp):
-    with Board(RACE, smp=smp) as b:
+def run(smp, gic):
+    with Board(RACE, smp=smp, gic=gic) as b:
         b.expect("RACE: start, %d cpus\n" % smp, timeout=30)
         b.expect("RACE: done\n", timeout=240)
         out = b.output
@@ -25,8 +22,10 @@ def run(smp):
         for bad in ("Panic", "Assertion", "KERNEL0:", "KERNEL1:", "KERNEL2:", "KERNEL3:",
                     "Shutting down", "WARNING"):
             assert bad not in out, bad
-        for w in re.findall(r"KERNEL\x1b\[m: Warning: ([^\n]*)", out):
-            assert any(re.search(p, w) for p in BENIGN_WARNINGS), "kernel warning %r" % w
+        # A map that meets a page or slot that another CPU filled a
+        # moment before warns; nothing else may.
+        bad = kernel_warnings(out)
+        assert not bad, "kernel warnings %r" % bad
 
 
 cpu_cases(run, (2, 4))
