@@ -596,9 +596,11 @@ void Worker::make_safe(uint32_t *selector, long *label, unsigned words, unsigned
             }
         }
     }
-  if (!on_self && slot == 6 && s.index_valid() && *label == 0 && v[0] == 1)
+  // The initial ICU and log have copies in the pool: the rules for them
+  // hold for every slot.
+  if (!on_self && s.index_valid() && *label == 0 && v[0] == 1)
     v[0] = 2;
-  if (!on_self && slot == 5 && s.index_valid() && *label == ZV_PROTO_LOG && (v[0] & 0xffff) == 0)
+  if (!on_self && s.index_valid() && *label == ZV_PROTO_LOG && (v[0] & 0xffff) == 0)
     {
       static char const letters[] = "abcdefghijklmnopqrstuvwxyz";
       unsigned const n = 1 + below(6);
