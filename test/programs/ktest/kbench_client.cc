@@ -102,9 +102,6 @@ int main(uint32_t)
       report("ipc round trip, one task", ipc_round_trip(Slot_gate << ZV_CAP_SHIFT));
     }
   report("page fault", page_faults());
-  uint64_t const ratio = inter * 100 / (null ? null : 1);
-  out << "BENCH: ratio ipc/null " << (unsigned)(ratio / 100) << "."
-      << Zv::formatted(ratio % 100, 10, 2, '0') << "\n";
   out << "BENCH: done\n";
   return 0;
 }
