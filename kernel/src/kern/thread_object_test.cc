@@ -76,6 +76,16 @@ struct Thread_object_test : Task_env::Test
     ASSERT_EQ(cap(caller_task, Weak_task_slot).rights, Mword(ZV_CAP_FPAGE_W));
   }
 
+  // The caller's capability of the thread goes, down the deletion road.
+  void drop_thread_capability()
+  {
+    reaping([&](Reap_list *reap) {
+      Map_util::fpage_unmap(caller_task, Zv_fpage::obj(Thread_slot, 0, ZV_CAP_FPAGE_RWSD),
+                            Map_util::Unmap_all, reap);
+      return 0;
+    });
+  }
+
   void TearDown() override
   {
     Sim::run(Context::kernel_context(0));
@@ -509,11 +519,7 @@ TEST_F(Thread_object_test, LastCapabilityOfABoundDeadThreadFreesItAndDropsItsTas
   ASSERT_EQ(control(Thread::Ctl_bind).label(), 0);
   Mword const refs = task->ref_cnt();
   Mword const used = quota.used();
-  reaping([&](Reap_list *reap) {
-    Map_util::fpage_unmap(caller_task, Zv_fpage::obj(Thread_slot, 0, ZV_CAP_FPAGE_RWSD),
-                          Map_util::Unmap_all, reap);
-    return 0;
-  });
+  drop_thread_capability();
   thread = nullptr;
   EXPECT_EQ(task->ref_cnt(), refs - 1);
   EXPECT_EQ(quota.used(), used - Config::Thread_block_size);
@@ -532,11 +538,7 @@ TEST_F(Thread_object_test, LastCapabilityOfADeadThreadTakesItOffItsReadyQueue)
   thread->state_del(Thread_drq_ready, false);
   ASSERT_TRUE(thread->in_ready_list());
   Mword const used = quota.used();
-  reaping([&](Reap_list *reap) {
-    Map_util::fpage_unmap(caller_task, Zv_fpage::obj(Thread_slot, 0, ZV_CAP_FPAGE_RWSD),
-                          Map_util::Unmap_all, reap);
-    return 0;
-  });
+  drop_thread_capability();
   thread = nullptr;
   EXPECT_EQ(quota.used(), used - Config::Thread_block_size);
 }
@@ -566,11 +568,7 @@ TEST_F(Thread_object_test, LastCapabilityOfALiveThreadKillsIt)
   thread->set_cpu(0);
   ASSERT_EQ(ex_regs(0, 0x1000, 0x2000).label(), 0);
   Mword const used = quota.used();
-  reaping([&](Reap_list *reap) {
-    Map_util::fpage_unmap(caller_task, Zv_fpage::obj(Thread_slot, 0, ZV_CAP_FPAGE_RWSD),
-                          Map_util::Unmap_all, reap);
-    return 0;
-  });
+  drop_thread_capability();
   EXPECT_EQ(quota.used(), used);
   EXPECT_EQ(thread->ref_cnt(), 1u);
   EXPECT_TRUE(thread->is_killed());
