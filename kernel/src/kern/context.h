@@ -199,6 +199,11 @@ public:
   bool enqueue_drq(Drq *rq);
   // Runs this context's queued requests on its home CPU.
   bool handle_drq_queue();
+  // The same for a context homed on this CPU that does not run now, on
+  // its behalf, as a request sent from this CPU runs at once: a requester
+  // elsewhere must not wait for the target's turn, which a busy context
+  // of higher priority may never give it.
+  bool handle_drq_queue_not_running();
   // Runs f on target's home CPU with this context's own DRQ; with wait,
   // blocks in Thread_drq_wait until the answer is back.
   void drq(Context *target, Drq::Func *f, void *arg, bool wait = true);
@@ -257,6 +262,8 @@ private:
   // stack; returns when some CPU switches back.
   void switch_cpu(Context *t);
   bool enqueue_drq_local(Drq *rq);
+  // Runs the queued requests; *had_requests is set when there were any.
+  bool run_drq_queue(bool *had_requests);
   bool take_back_drq(Drq *rq);
   // Under h's pending-ready lock, h online: queues this context there.
   void append_pending_ready(unsigned h, Queue *q);
@@ -284,6 +291,11 @@ inline void Context::switched_from(Context *prev)
     {
       Proc::dmb();
       __atomic_store_n(&prev->_running_under_lock, 0, __ATOMIC_RELEASE);
+      // Helped here: the requests that its home CPU left to it meanwhile
+      // go home with it.
+      Proc::dmb();
+      if (prev->home_cpu() != prev->cpu() && prev->drq_pending())
+        prev->queue_on_home_cpu();
     }
 }
 

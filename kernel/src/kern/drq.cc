@@ -4,6 +4,7 @@
 #include "cpu_lock.h"
 #include "exec_trace.h"
 #include "kassert.h"
+#include "proc.h"
 #include "ready_queue.h"
 
 namespace {
@@ -114,6 +115,27 @@ bool Context::enqueue_drq(Drq *rq)
   return false;
 }
 
+bool Context::run_drq_queue(bool *had_requests)
+{
+  bool resched = false;
+  for (;;)
+    {
+      _drq_q.lock();
+      Queue_item *qi = _drq_q.first();
+      if (!qi)
+        {
+          _drq_q.unlock();
+          return resched;
+        }
+      bool const dequeued = _drq_q.dequeue(qi);
+      assert(dequeued && "Queue::dequeue(qi)");
+      _drq_q.unlock();
+
+      *had_requests = true;
+      resched |= static_cast<Drq *>(qi)->execute(&_drq_q, false);
+    }
+}
+
 bool Context::handle_drq_queue()
 {
   assert(check_for_current_cpu());
@@ -129,29 +151,44 @@ bool Context::handle_drq_queue()
     }
 
   bool had_requests = false;
-  for (;;)
-    {
-      _drq_q.lock();
-      Queue_item *qi = _drq_q.first();
-      if (!qi)
-        {
-          _drq_q.unlock();
-          break;
-        }
-      bool const dequeued = _drq_q.dequeue(qi);
-      assert(dequeued && "Queue::dequeue(qi)");
-      _drq_q.unlock();
-
-      had_requests = true;
-      resched |= static_cast<Drq *>(qi)->execute(&_drq_q, false);
-    }
-
+  resched |= run_drq_queue(&had_requests);
   if (had_requests)
     {
       if (!resched)
         resched = !(state() & Thread_ready);
       state_del(Thread_drq_ready);
     }
+  return resched;
+}
+
+bool Context::handle_drq_queue_not_running()
+{
+  assert(check_for_current_cpu());
+  assert(cpu_lock.test());
+  assert(this != current());
+
+  // Claimed as a CPU that switches to a lock holder claims it, so that no
+  // other CPU runs it meanwhile; a helper's claim (1) lasts a few
+  // instructions. One that runs under its locks elsewhere takes its
+  // requests itself: they come home with it (switched_from).
+  for (;;)
+    {
+      Mword w = 0;
+      if (__atomic_compare_exchange_n(&_running_under_lock, &w, 2, false, __ATOMIC_ACQ_REL,
+                                      __ATOMIC_RELAXED))
+        break;
+      if (w != 1)
+        {
+          state_add(Thread_drq_ready);
+          return false;
+        }
+      Proc::pause();
+    }
+
+  bool had_requests = false;
+  bool const resched = run_drq_queue(&had_requests);
+  state_del(Thread_drq_ready);
+  __atomic_store_n(&_running_under_lock, 0, __ATOMIC_RELEASE);
   return resched;
 }
 
@@ -193,12 +230,7 @@ bool Context::take_over_pending(bool migrating)
 
   Context *cur = current();
   if (drq_pending())
-    {
-      if (this == cur)
-        resched |= handle_drq_queue();
-      else
-        state_add(Thread_drq_ready);
-    }
+    resched |= this == cur ? handle_drq_queue() : handle_drq_queue_not_running();
 
   if (this != cur && (state() & Thread_ready_mask))
     {

@@ -9,6 +9,7 @@
 #include "ipi.h"
 #include "ready_queue.h"
 #include "sim_cpus.h"
+#include "switch_lock.h"
 
 namespace {
 
@@ -108,30 +109,117 @@ TEST_F(Drq_test, RemoteRoundTripWithOneIpiPerEmptyQueue)
   EXPECT_EQ(Sim::ipis, (std::vector<Sim::Sent_ipi>{{1, Ipi::Request}}));
   EXPECT_EQ(counters(0).sent, 1u);
 
-  // CPU 1 takes both over; both may run now for their requests.
-  EXPECT_TRUE(request_ipi(1));
+  // CPU 1 takes both over and runs their requests on their behalf; the
+  // answers travel back with one IPI.
+  request_ipi(1);
   EXPECT_TRUE(Context::pending_ready_queue(1)->empty());
-  EXPECT_TRUE(t1->state() & Thread_drq_ready);
-  EXPECT_TRUE(t2->state() & Thread_drq_ready);
-  EXPECT_TRUE(t2->in_ready_list());
-
-  // t1 runs on CPU 1: its request runs there, the answer travels back.
-  Sim::run(t1);
-  EXPECT_FALSE(t1->handle_drq_queue());
   ASSERT_EQ(log1.calls.size(), 1u);
   EXPECT_EQ(log1.calls[0], std::make_pair(static_cast<Context *>(t1), 1u));
-  EXPECT_FALSE(t1->state() & Thread_drq_ready);
-  EXPECT_TRUE(r1->drq_pending());
+  ASSERT_EQ(log2.calls.size(), 1u);
+  EXPECT_EQ(log2.calls[0], std::make_pair(static_cast<Context *>(t2), 1u));
+  EXPECT_FALSE(t1->drq_pending() || t2->drq_pending());
+  EXPECT_FALSE((t1->state() | t2->state()) & Thread_drq_ready);
+  EXPECT_TRUE(t1->in_ready_list());
+  EXPECT_FALSE(t2->in_ready_list());
+  EXPECT_TRUE(r1->drq_pending() && r2->drq_pending());
   EXPECT_EQ(Sim::ipis.back(), (Sim::Sent_ipi{0, Ipi::Request}));
   EXPECT_EQ(counters(1).sent, 1u);
+  EXPECT_TRUE(Sim::switches.empty());
 
-  // Back on CPU 0 the answer ends r1's wait.
+  // Back on CPU 0 the answers end both waits.
   EXPECT_TRUE(request_ipi(0));
-  Sim::run(r1);
-  r1->handle_drq_queue();
-  EXPECT_FALSE(r1->state() & Thread_drq_wait);
-  EXPECT_TRUE(r1->state() & Thread_ready);
-  EXPECT_TRUE(r2->state() & Thread_drq_wait);    // its target has not run yet
+  for (Sim_context *r : {r1, r2})
+    {
+      EXPECT_FALSE(r->state() & Thread_drq_wait);
+      EXPECT_TRUE(r->state() & Thread_ready);
+      EXPECT_TRUE(r->in_ready_list());
+    }
+}
+
+// A target that its CPU does not run, however low its priority and busy
+// its CPU, answers when the CPU takes the request IPI: a requester on
+// another CPU never waits for the target's turn (which a busy context
+// above it may never give it).
+TEST_F(Drq_test, RequestIpiAnswersForATargetThatDoesNotRun)
+{
+  struct Case { char const *name; unsigned prio; Mword state; bool resched; };
+  Case const cases[] = {
+    {"ready below the busy context", 0, Thread_ready, false},
+    {"blocked", 3, 0, false},
+    {"ready at the busy context's priority: it preempts", 5, Thread_ready, true},
+  };
+  for (Case const &c : cases)
+    {
+      Sim_context *busy = Sim::make_context(1, 5);
+      Sim_context *t = Sim::make_context(1, c.prio, c.state);
+      Sim_context *r = Sim::make_context(0);
+      Ready_queue &rq1 = Sched_context::rq.cpu(1);
+      rq1.ready_enqueue(busy->sched());
+      rq1.set_current_sched(busy->sched());
+      if (c.state)
+        rq1.ready_enqueue(t->sched());
+      Request_log log;
+      EXPECT_FALSE(send(r, t, &log)) << c.name;
+
+      Sim::run(busy);
+      Context *migrate = nullptr;
+      EXPECT_EQ(Context::handle_pending_ready(Context::pending_ready_queue(1), &migrate),
+                c.resched) << c.name;
+      ASSERT_EQ(log.calls.size(), 1u) << c.name;
+      EXPECT_EQ(log.calls[0], std::make_pair(static_cast<Context *>(t), 1u)) << c.name;
+      EXPECT_FALSE(t->state() & Thread_drq_ready) << c.name;
+      EXPECT_EQ(t->state(), c.state) << c.name;
+      EXPECT_EQ(t->in_ready_list(), bool(c.state)) << c.name;
+      EXPECT_EQ(t->running_under_lock(), 0u) << c.name;
+      EXPECT_TRUE(Sim::switches.empty()) << c.name;
+      EXPECT_TRUE(r->drq_pending()) << c.name;
+
+      request_ipi(0);
+      EXPECT_FALSE(r->state() & Thread_drq_wait) << c.name;
+      rq1.dequeue(t->sched());
+      rq1.dequeue(busy->sched());
+      Sched_context::rq.cpu(0).dequeue(r->sched());
+      Sim::ipis.clear();
+    }
+}
+
+// A target that runs on another CPU under a switch lock is not run a
+// second time: it takes its requests itself, and when that CPU lets it go
+// first, they go home with it.
+TEST_F(Drq_test, TargetRunningUnderALockElsewhereTakesItsRequestsHome)
+{
+  Sim_context *t = Sim::make_context(1, 0);
+  Sim_context *r = Sim::make_context(0);
+  Switch_lock l;
+  Sim::run(t);
+  ASSERT_EQ(l.lock(), Switch_lock::Locked);
+  t->set_cpu(0);                                     // helped on CPU 0
+  Request_log log;
+  send(r, t, &log);
+
+  Sim_context *busy = Sim::make_context(1, 5);
+  Sim::run(busy);
+  Context *migrate = nullptr;
+  Context::handle_pending_ready(Context::pending_ready_queue(1), &migrate);
+  EXPECT_TRUE(log.calls.empty());
+  EXPECT_TRUE(t->state() & Thread_drq_ready);
+  EXPECT_EQ(t->running_under_lock(), 2u);
+
+  // CPU 0 switches away from t: t goes back to CPU 1's pending queue.
+  Sim::ipis.clear();
+  Sim::run(kernel[0]);
+  Context::switched_from(t);
+  EXPECT_EQ(t->running_under_lock(), 0u);
+  EXPECT_TRUE(t->in_pending_ready());
+  EXPECT_EQ(Sim::ipis, (std::vector<Sim::Sent_ipi>{{1, Ipi::Request}}));
+
+  t->set_cpu(1);
+  Sim::run(busy);
+  Context::handle_pending_ready(Context::pending_ready_queue(1), &migrate);
+  ASSERT_EQ(log.calls.size(), 1u);
+  EXPECT_FALSE(t->state() & Thread_drq_ready);
+  EXPECT_TRUE(r->drq_pending());
+  Sched_context::rq.cpu(1).dequeue(t->sched());
 }
 
 TEST_F(Drq_test, RequestToAnOfflineCpuRunsOnTheSender)

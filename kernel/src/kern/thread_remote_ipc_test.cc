@@ -227,6 +227,46 @@ INSTANTIATE_TEST_SUITE_P(Table, Remote_refusal, testing::Values(
   Refusal_case{Thread_dead, Never, Ipc_error::Snd_not_existent},
   Refusal_case{0, Send_zero, Ipc_error::Snd_timeout}));
 
+// A receiver at the lowest priority on a CPU that a busy thread keeps:
+// CPU 1 never runs it, yet a send with a zero timeout is refused as soon
+// as CPU 1 takes the request IPI. Waiting for the receiver's turn would
+// hold the sender in the kernel for as long as the busy thread runs.
+TEST_F(Remote_ipc_test, ReceiverThatItsCpuDoesNotRunAnswersAtOnce)
+{
+  Thread *busy = thread(tb, 5);
+  move(busy, 1);
+  rq_of(1).set_current_sched(busy->sched());
+  rq_of(1).dequeue(r->sched());
+  r->own_sched()->set_prio(0);
+  rq_of(1).ready_enqueue(r->sched());
+  run_on_home(s);
+  Mword const r_state = r->state();
+
+  bool answered_late = false;
+  on(k0, [&] {
+    as(busy, [&] {
+      Context *m = nullptr;
+      Context::handle_pending_ready(Context::pending_ready_queue(1), &m);
+    });
+    cpu0_answers();
+  });
+  // Only if the answer waits for the receiver to run.
+  on(k0, [&] {
+    answered_late = true;
+    r_takes_drqs();
+    cpu0_answers();
+  });
+  Kernel_entry_frame *sf = frame(s, Msg_tag(0, 1, 0, 0), Send_zero);
+  s->ipc_send_receive(Msg_tag(sf->r[0]), 0, r, true, r, Send_zero, sf, 3);
+
+  EXPECT_FALSE(answered_late);
+  EXPECT_EQ(sf->r[0], Mword(Msg_tag::Error));
+  EXPECT_EQ(s->access_utcb()->error, Ipc_error::Snd_timeout);
+  EXPECT_EQ(r->state(), r_state);
+  for (Sim::Switch const &w : Sim::switches)
+    EXPECT_NE(w.to, r);
+}
+
 // The receiver takes the queued sender before (lost wake-up if the sender
 // then blocked) or after the sender has heard that it is queued.
 struct Remote_queued : Remote_ipc_test, testing::WithParamInterface<bool> {};
