@@ -823,6 +823,9 @@ Kernel_entry_frame *Thread::prepare_user_start()
       printf("\n\e[31mKERNEL\e[m: Warning: CPU%u: thread %lx started without a task\n",
              current_cpu(), static_cast<unsigned long>(reinterpret_cast<Address>(this)));
       kill();
+      // Killed from another CPU already, that kill's request still on
+      // its way here: its kill step is taken here and now (taken once).
+      kill_step();
     }
   return f;
 }

@@ -757,6 +757,57 @@ TEST_F(Thread_test, FirstRunWithoutATaskKillsTheThread)
   Sim::run(k0);
 }
 
+// The same while a kill from another CPU is under way, its request not
+// here yet: the thread is killed already, so its own kill changes
+// nothing, and yet it must not enter user mode meanwhile.
+TEST_F(Thread_test, FirstRunWithoutATaskDiesWhileAKillFromElsewhereIsOnItsWay)
+{
+  Thread *t = make_thread();
+  t->set_home_cpu(0);
+  t->set_cpu(0);
+  ASSERT_TRUE(t->revive());
+  rq(0).ready_enqueue(t->sched());
+  Mword const refs = t->ref_cnt();
+  Thread *killer = started(1, 2);
+  Sim::run(killer);
+
+  Kernel_entry_frame *f = nullptr;
+  Mword pc = 0, psr = 0;                           // where the first run leads
+  Sim::on_switch = [&](Context *from, Context *to) {
+    if (from != killer || f)
+      {
+        to->handle_drq_queue();
+        return;
+      }
+    // The kill's request still travels: t starts first.
+    Queue *q = t->drq_q();
+    q->lock();
+    Queue_item *rq_item = q->first();
+    q->dequeue(rq_item);
+    q->unlock();
+    Sim::run(t);
+    testing::internal::CaptureStdout();
+    f = t->prepare_user_start();
+    testing::internal::GetCapturedStdout();
+    pc = f->pc;
+    psr = f->psr;
+    Sim::run(k0);
+    q->lock();
+    q->enqueue(rq_item);
+    q->unlock();
+    Thread::handle_remote_rq_ipi(nullptr, 0);
+    Sim::run(k1);
+    Thread::handle_remote_rq_ipi(nullptr, 0);
+  };
+  EXPECT_TRUE(t->kill());
+  ASSERT_TRUE(f);
+  EXPECT_EQ(pc, reinterpret_cast<Mword>(&thread_kill_trampoline));
+  EXPECT_EQ(psr & 0x1f, 0x1au);
+  EXPECT_EQ(f->pc, pc);
+  EXPECT_EQ(t->ref_cnt(), refs + 1);               // killed once
+  EXPECT_FALSE(killer->state(false) & Thread_drq_wait);
+}
+
 TEST_F(Thread_test, DebuggerStacksOfRealCpusOnly)
 {
   Thread::nested_trap_depth(1) = 3;
