@@ -331,6 +331,17 @@ void Context::append_pending_ready(unsigned h, Queue *q)
     Ipi::send_request(h, current_cpu());
 }
 
+void Context::left_cpu_under_lock()
+{
+  Proc::dmb();
+  __atomic_store_n(&_running_under_lock, 0, __ATOMIC_RELEASE);
+  // Helped here: the requests that its home CPU left to it meanwhile go
+  // home with it.
+  Proc::dmb();
+  if (home_cpu() != cpu() && drq_pending())
+    queue_on_home_cpu();
+}
+
 bool Context::kernel_context_drq(Drq::Func *f, void *arg)
 {
   unsigned const c = cpu();

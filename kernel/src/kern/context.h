@@ -176,6 +176,8 @@ public:
   // On next's stack, right after the switch from prev: prev has left this
   // CPU and may now be claimed by others.
   static void switched_from(Context *prev);
+  // switched_from's step for a context that ran under its locks.
+  [[gnu::noinline, gnu::cold]] void left_cpu_under_lock();
 
   // Puts this context's scheduling context back at the head of its list
   // while it runs on its home CPU, ready, with time left.
@@ -288,15 +290,7 @@ inline bool Context::check_for_current_cpu() const
 inline void Context::switched_from(Context *prev)
 {
   if (__atomic_load_n(&prev->_running_under_lock, __ATOMIC_RELAXED) == 2)
-    {
-      Proc::dmb();
-      __atomic_store_n(&prev->_running_under_lock, 0, __ATOMIC_RELEASE);
-      // Helped here: the requests that its home CPU left to it meanwhile
-      // go home with it.
-      Proc::dmb();
-      if (prev->home_cpu() != prev->cpu() && prev->drq_pending())
-        prev->queue_on_home_cpu();
-    }
+    prev->left_cpu_under_lock();
 }
 
 inline void Context::state_add(Mword bits, bool check)

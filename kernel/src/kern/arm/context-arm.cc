@@ -226,8 +226,21 @@ void Context::switch_cpu(Context *t)
   context_switch_stacks(t, this, &_kernel_sp, t->_kernel_sp);
 }
 
-extern "C" void context_switched_in(Context *next, Context *prev)
+namespace {
+
+[[gnu::noinline]] void switched_in_from_lock_holder(Context *next, Context *prev)
 {
   Context::switched_from(prev);
+  switch_address_space(next, prev);
+}
+
+}
+
+extern "C" void context_switched_in(Context *next, Context *prev)
+{
+  // Tail calls: the common switch, from a context without switch locks,
+  // passes here with one look.
+  if (prev->running_under_lock() == 2) [[unlikely]]
+    return switched_in_from_lock_holder(next, prev);
   switch_address_space(next, prev);
 }
