@@ -130,6 +130,17 @@ struct Thread_test : Sim::Cpus<2>
     return t;
   }
 
+  // Started by exchange registers on CPU 0, never bound to a task.
+  Thread *revived_without_task()
+  {
+    Thread *t = make_thread();
+    t->set_home_cpu(0);
+    t->set_cpu(0);
+    EXPECT_TRUE(t->revive());
+    rq(0).ready_enqueue(t->sched());
+    return t;
+  }
+
   // t runs on CPU 0 on its own timeslice.
   void running(Thread *t)
   {
@@ -739,11 +750,7 @@ TEST_F(Thread_test, FirstRunSetsTheStartRegisters)
 // run in user mode on the kernel's own table.
 TEST_F(Thread_test, FirstRunWithoutATaskKillsTheThread)
 {
-  Thread *t = make_thread();
-  t->set_home_cpu(0);
-  t->set_cpu(0);
-  ASSERT_TRUE(t->revive());
-  rq(0).ready_enqueue(t->sched());
+  Thread *t = revived_without_task();
 
   Sim::run(t);
   testing::internal::CaptureStdout();
@@ -762,11 +769,7 @@ TEST_F(Thread_test, FirstRunWithoutATaskKillsTheThread)
 // nothing, and yet it must not enter user mode meanwhile.
 TEST_F(Thread_test, FirstRunWithoutATaskDiesWhileAKillFromElsewhereIsOnItsWay)
 {
-  Thread *t = make_thread();
-  t->set_home_cpu(0);
-  t->set_cpu(0);
-  ASSERT_TRUE(t->revive());
-  rq(0).ready_enqueue(t->sched());
+  Thread *t = revived_without_task();
   Mword const refs = t->ref_cnt();
   Thread *killer = started(1, 2);
   Sim::run(killer);
