@@ -6,6 +6,7 @@
 #include "fpu.h"
 #include "ipi.h"
 #include "kassert.h"
+#include "rcu.h"
 #include "ready_queue.h"
 #include "switch_lock.h"
 
@@ -363,6 +364,29 @@ bool Context::kernel_context_drq(Drq::Func *f, void *arg)
   if (rq.current_sched() != kc->sched())
     rq.set_current_sched(kc->sched());
   return switch_exec(kc, Not_helping) != Switch_done;
+}
+
+void Context::wait_for_grace_period()
+{
+  assert(cpu_lock.test());
+  assert(this == current());
+  state_change(~Mword(Thread_ready), Thread_lock_wait);
+  Rcu::call(rcu_item(), wake_after_grace_period);
+  for (;;)
+    {
+      // A wake-up that comes late, from an earlier wait (a posted
+      // Thread_ready applied only now), does not end this one: the loop
+      // would never let an interrupt in, and the grace period never end
+      // without this CPU's quiescent state.
+      Mword st = state();
+      while ((st & (Thread_lock_wait | Thread_ready)) == (Thread_lock_wait | Thread_ready)
+             && !__atomic_compare_exchange_n(&_state, &st, st & ~Mword(Thread_ready), true,
+                                             __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+        ;
+      if (!(st & Thread_lock_wait))
+        return;
+      schedule();
+    }
 }
 
 bool Context::wake_after_grace_period(Rcu_item *i)

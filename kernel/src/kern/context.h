@@ -193,6 +193,9 @@ public:
   void queue_on_home_cpu();
   // Runs f(0, kernel context, arg) on this CPU's kernel context.
   bool kernel_context_drq(Drq::Func *f, void *arg);
+  // Blocks this, the current context, in Thread_lock_wait until a grace
+  // period has passed. CPU lock held.
+  void wait_for_grace_period();
   // The RCU callback that ends a Thread_lock_wait wait.
   static bool wake_after_grace_period(Rcu_item *i);
 

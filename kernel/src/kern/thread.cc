@@ -414,10 +414,7 @@ void Thread::kill_cleanup()
   detach_delete_irq();
 
   // One grace period: no CPU holds a pointer to the thread afterwards.
-  state_change(~Mword(Thread_ready), Thread_lock_wait);
-  Rcu::call(rcu_item(), Context::wake_after_grace_period);
-  while (state() & Thread_lock_wait)
-    schedule();
+  wait_for_grace_period();
 
   state_del(Thread_ready_mask);
   rq.dequeue(sched());

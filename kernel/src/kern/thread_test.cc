@@ -1,8 +1,12 @@
 #include "thread.h"
 
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -399,6 +403,40 @@ TEST_F(Thread_test, KillCleanupTearsDownAndHandsOverToTheKernelContext)
   EXPECT_THAT(testing::internal::GetCapturedStdout(),
               testing::HasSubstr("Warning: dead thread scheduled"));
   Sim::run(k0);
+}
+
+// A wake-up that comes late, from an earlier wait (a posted Thread_ready
+// that the request IPI applies only now), must not end the grace-period
+// wait: the thread would loop in it with interrupts off for good, this
+// CPU never passing the quiescent state that the grace period needs.
+TEST_F(Thread_test, GracePeriodWaitOutlastsALateWakeUp)
+{
+  Thread *t = started(0, 3);
+  running(t);
+  t->inc_ref();                               // the test's: the block outlives the deletion
+  ASSERT_TRUE(t->kill());
+
+  unsigned waits = 0;
+  Sim::on_switch = [&](Context *, Context *) {
+    if (!(t->state(false) & Thread_lock_wait))
+      k0->handle_drq_queue();                 // the kernel context resumes: delete_dead
+    else if (++waits == 1)
+      t->state_add(Thread_ready, false);      // late, from before
+    else
+      Context::wake_after_grace_period(t->rcu_item());
+  };
+  // Spinning instead of waiting ends the test.
+  signal(SIGALRM, [](int) {
+    fputs("the grace-period wait spins\n", stderr);
+    _exit(1);
+  });
+  alarm(10);
+  EXPECT_THAT([] { Thread::kill_entry(); }, ThrowsMessage<Kernel_stop>(StrEq("debugger: Im dead")));
+  alarm(0);
+  EXPECT_EQ(waits, 2u);
+  EXPECT_EQ(Sim::switches, (std::vector<Switch>{{t, k0}, {t, k0}, {t, k0}}));
+  EXPECT_EQ(t->state(false) & (Thread_dead | Thread_lock_wait | Thread_ready_mask),
+            Mword(Thread_dead));
 }
 
 TEST_F(Thread_test, OnlyAThreadNeverKilledStartsAgain)
