@@ -24,7 +24,9 @@ def stop(b, message, prompt=PROMPT):
 def run(smp, gic):
     with Board(JDBOBJ, smp=smp, gic=gic) as b:
         b.expect("KJ: start\n")
-        b.expect("KJ: prints [\ndeadbeef45678567867878" "1234!abcd5678]\n")
+        # The kernel's text never goes on in a line of the program's log:
+        # the log's "]" starts a line of its own.
+        b.expect("KJ: prints [\ndeadbeef45678567867878" "1234!abcd5678\n]\n")
         thread = b.expect(r"KJ: thread id 0x([0-9a-f]+)\n", regex=True).group(1)
 
         b.expect("KJ: stop user\n")
