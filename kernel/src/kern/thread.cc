@@ -630,8 +630,10 @@ bool Thread::carry_out_migration(Migration *m)
 
   if (this != current())
     {
-      bool const resched = leave_cpu(m);
-      return join_cpu(m->cpu) || resched;
+      Left const l = leave_cpu(m);
+      if (l == Left::Stayed)
+        return false;
+      return join_cpu(m->cpu) || l == Left::Off_current;
     }
   // A thread cannot move itself off the CPU it runs on; m stays on this
   // stack until the kernel context has moved the thread.
@@ -642,8 +644,8 @@ Mword Thread::migration_drq(Drq *, Context *, void *arg)
 {
   Migration *m = static_cast<Migration *>(arg);
   Thread *t = m->thread;
-  t->leave_cpu(m);
-  t->join_cpu(m->cpu);
+  if (t->leave_cpu(m) != Left::Stayed)
+    t->join_cpu(m->cpu);
   // The CPU lost the thread that ran on it.
   return Drq::Need_resched | Drq::No_answer;
 }
@@ -666,20 +668,28 @@ void Thread::apply_sched_params(Sched_params const *p)
     rq.ready_enqueue(s);
 }
 
-bool Thread::leave_cpu(Migration const *m)
+Thread::Left Thread::leave_cpu(Migration const *m)
 {
   assert(this != current());
   unsigned const h = home_cpu();
-  Ready_queue &rq = rq_of(h);
+  Queue *q = pending_ready_queue(h);
+  q->lock();
+  // Homed on no running CPU, the thread may have been taken over by a
+  // kill since the move began: it stays with the kill, whose CPU's ready
+  // queue it is in now. Only a kill takes a thread over.
+  if (home_cpu() != h || is_killed() || (h != current_cpu() && cpu_online(h)))
+    {
+      q->unlock();
+      mark_migration_done(m->ticket);
+      return Left::Stayed;
+    }
 
+  Ready_queue &rq = rq_of(h);
   if (Timeout *t = timeout())
     t->reset();
   Sched_context *s = sched();
   bool const was_current = rq.current_sched() == s;
   rq.dequeue(s);
-
-  Queue *q = pending_ready_queue(h);
-  q->lock();
   q->dequeue(pending_ready_link());
 
   if (was_current)
@@ -696,7 +706,7 @@ bool Thread::leave_cpu(Migration const *m)
   mark_migration_done(m->ticket);
   _remote_lock.unlock();
   q->unlock();
-  return was_current;
+  return was_current ? Left::Off_current : Left::Off;
 }
 
 bool Thread::join_cpu(unsigned target)

@@ -525,9 +525,11 @@ private:
   void mark_migration_done(Mword ticket);
   bool carry_out_migration(Migration *m);
   void apply_sched_params(Sched_params const *p);
-  // The home CPU's half of a move (the thread not current); true when the
-  // CPU's current scheduling context was the thread's.
-  bool leave_cpu(Migration const *m);
+  // The home CPU's half of a move (the thread not current): Off_current
+  // when the CPU's current scheduling context was the thread's, Stayed
+  // when a kill keeps the thread where it is.
+  enum class Left { Stayed, Off, Off_current };
+  Left leave_cpu(Migration const *m);
   // The target's half; true asks for a reschedule here.
   bool join_cpu(unsigned target);
 

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -510,6 +511,9 @@ TEST_F(Thread_test, TwoMigrationPostsCarryOutOnlyTheSecond)
   EXPECT_EQ(timeout.expiry(), 5000u);
   EXPECT_EQ(rq(0).head(7), t->sched());
   EXPECT_EQ(Sim::switches, (std::vector<Switch>{{k0, t}}));
+  // The timeout lives on this stack: the fixture's tear-down must not see it.
+  timeout.reset();
+  t->set_timeout(nullptr);
 }
 
 // A move posted while a killed thread works through its kill (in the
@@ -557,6 +561,66 @@ TEST_F(Thread_test, MigrationOfAKilledThreadIsDropped)
       Sim::ipis.clear();
       Sim::switches.clear();
     }
+}
+
+// A move of a thread homed on no running CPU is carried out by the CPU
+// that posts it. A kill on another CPU may take the thread over between
+// the move's start and its lock: the thread then stays with the kill, in
+// the killer's ready queue, and no CPU touches another's ready queue.
+struct Move_watched : Thread
+{
+  using Thread::Thread;
+  static inline void (*before_move)() = nullptr;
+  bool handle_migration() override
+  {
+    if (before_move)
+      before_move();
+    return Thread::handle_migration();
+  }
+};
+
+TEST_F(Thread_test, AMoveOfAParkedThreadYieldsToAKillThatTookItOver)
+{
+  void *b = Thread::alloc_block(&quota);
+  ASSERT_TRUE(b);
+  Thread *v = new (b) Move_watched(&quota);
+  threads.push_back(v);
+  v->own_sched()->set_prio(3);
+  v->state_change(~Mword(Thread_dead), Thread_ready, false);
+  rq(Cpu_number::nil()).ready_enqueue(v->sched());
+
+  // CPU 1 kills while CPU 0, about to move the thread, waits for its lock.
+  static Thread *killed;
+  static Context *killer, *mover;
+  killed = v;
+  killer = k1;
+  mover = k0;
+  Move_watched::before_move = [] {
+    Move_watched::before_move = nullptr;
+    Context::pending_ready_queue(Cpu_number::nil())->lock();
+    Proc::on_wait = [] {
+      Proc::on_wait = nullptr;
+      Context::pending_ready_queue(Cpu_number::nil())->unlock();
+      Sim::run(killer);
+      EXPECT_TRUE(killed->kill());
+      Sim::run(mover);
+    };
+  };
+  Sim::run(k0);
+  Sched_params p{{0, 0}, 9, 1000, 0, 0};
+  Migration_request r{0, &p};
+  Mword const ticket = v->post_migration(&r);
+  Proc::on_wait = nullptr;
+  Move_watched::before_move = nullptr;
+
+  EXPECT_TRUE(v->migration_done(ticket));
+  EXPECT_EQ(v->home_cpu(), 1u);
+  EXPECT_EQ(v->regs()->pc, reinterpret_cast<Mword>(&thread_kill_trampoline));
+  EXPECT_EQ(v->sched()->prio(), 3u);
+  EXPECT_EQ(rq(1).head(3), v->sched());
+  EXPECT_EQ(rq(0).head(3), nullptr);
+  EXPECT_EQ(rq(0).head(9), nullptr);
+  EXPECT_FALSE(v->in_pending_ready());
 }
 
 TEST_F(Thread_test, MigrationToItsOwnCpuOnlyChangesParameters)

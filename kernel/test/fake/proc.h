@@ -18,6 +18,8 @@ struct Fake_cpu
   unsigned pauses = 0;
 };
 inline Fake_cpu fake;
+// Runs while a lock is waited for: a test plays the holder's CPU there.
+inline void (*on_wait)() = nullptr;
 
 inline Status status() { return fake.psr; }
 inline Status cli_save() { Status s = fake.psr; fake.psr |= Psr_if; return s; }
@@ -26,7 +28,7 @@ inline void cli() { fake.psr |= Psr_if; }
 inline void sti() { fake.psr &= ~Psr_if; }
 inline bool irqs_disabled() { return fake.psr & Psr_i; }
 inline void pause() { ++fake.pauses; }
-inline void wfe() { ++fake.pauses; }
+inline void wfe() { ++fake.pauses; if (on_wait) on_wait(); }
 inline void sev() {}
 inline void wfi() {}
 inline void dmb() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
