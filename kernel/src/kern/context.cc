@@ -374,19 +374,23 @@ void Context::wait_for_grace_period()
   Rcu::call(rcu_item(), wake_after_grace_period);
   for (;;)
     {
-      // A wake-up that comes late, from an earlier wait (a posted
-      // Thread_ready applied only now), does not end this one: the loop
-      // would never let an interrupt in, and the grace period never end
-      // without this CPU's quiescent state.
-      Mword st = state();
-      while ((st & (Thread_lock_wait | Thread_ready)) == (Thread_lock_wait | Thread_ready)
-             && !__atomic_compare_exchange_n(&_state, &st, st & ~Mword(Thread_ready), true,
-                                             __ATOMIC_RELAXED, __ATOMIC_RELAXED))
-        ;
-      if (!(st & Thread_lock_wait))
+      // A late wake-up left standing would spin this loop with no
+      // interrupt let in, and the grace period never end without this
+      // CPU's quiescent state.
+      if (!(drop_late_wakeup(Thread_lock_wait) & Thread_lock_wait))
         return;
       schedule();
     }
+}
+
+Mword Context::drop_late_wakeup(Mword waiting, Mword ends)
+{
+  Mword st = state();
+  while ((st & (waiting | ends | Thread_ready)) == (waiting | Thread_ready)
+         && !__atomic_compare_exchange_n(&_state, &st, st & ~Mword(Thread_ready), true,
+                                         __ATOMIC_RELAXED, __ATOMIC_RELAXED))
+    ;
+  return st;
 }
 
 bool Context::wake_after_grace_period(Rcu_item *i)

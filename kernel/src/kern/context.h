@@ -196,6 +196,10 @@ public:
   // Blocks this, the current context, in Thread_lock_wait until a grace
   // period has passed. CPU lock held.
   void wait_for_grace_period();
+  // A wake-up that comes late, from an earlier wait (a posted Thread_ready
+  // applied only now), ends no wait: while all of `waiting` and none of
+  // `ends` are set, Thread_ready is cleared. Answers the state seen.
+  Mword drop_late_wakeup(Mword waiting, Mword ends = 0);
   // The RCU callback that ends a Thread_lock_wait wait.
   static bool wake_after_grace_period(Rcu_item *i);
 

@@ -388,7 +388,21 @@ Mword Ipc_gate::block_sender(Thread *t, Mword w, Zv::Utcb *utcb, Thread **bound,
   t->state_change(~Mword(Thread_ready), Thread_send_wait);
   if (timed)
     to.arm(t, at);
-  t->schedule();
+  Sender *const ts = t;
+  Mword const ends = Thread_timeout | Thread_cancel;
+  for (;;)
+    {
+      t->schedule();
+      // Still queued, neither timed out nor canceled: a late wake-up of
+      // an earlier wait, and this one goes on. The lock keeps the wakers
+      // (who dequeue first) out while that is decided.
+      s = _wait_lock.lock_save();
+      bool const late = ts->in_sender_list() && ts->wait_queue() == &_waiters
+                        && !(t->drop_late_wakeup(Thread_send_wait, ends) & ends);
+      _wait_lock.unlock_restore(s);
+      if (!late)
+        break;
+    }
 
   // Every IPC state bit goes: a timeout or cancel left behind would end
   // the next receive at once.
@@ -397,7 +411,6 @@ Mword Ipc_gate::block_sender(Thread *t, Mword w, Zv::Utcb *utcb, Thread **bound,
 
   // The last look at the gate: a destroyed gate is freed by the last
   // woken waiter once its grace period has passed.
-  Sender *const ts = t;
   s = _wait_lock.lock_save();
   bool const waiting = ts->in_sender_list() && ts->wait_queue() == &_waiters;
   if (waiting)

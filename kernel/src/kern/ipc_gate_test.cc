@@ -185,6 +185,35 @@ TEST_F(Ipc_gate_test, CanceledWaiterLeavesNoStateBits)
   EXPECT_EQ(client->wait_queue(), nullptr);
 }
 
+// A wake-up that an earlier wait posted and that comes only now ends no
+// wait at the gate: the sender stays queued until the gate wakes it.
+TEST_F(Ipc_gate_test, LateWakeUpOfAnEarlierWaitEndsNothing)
+{
+  Ipc_gate *g = gate(nullptr, 0x40);
+  run(client);
+  unsigned switches = 0;
+  Sim::on_switch = [&](Context *, Context *to) {
+    if (to != server)
+      return;
+    if (++switches == 1)
+      {
+        client->state_add(Thread_ready);
+        rq().ready_enqueue(client->sched());
+      }
+    else if (switches == 2)
+      {
+        EXPECT_TRUE(client->in_sender_list());
+        g->wake_waiters();
+      }
+  };
+  Kernel_entry_frame *f = frame(client, Msg_tag(0, 1, 0, 0));
+  g->invoke(ZV_SYSF_SEND, 3, f, client->access_utcb());
+  EXPECT_EQ(switches, 2u);
+  EXPECT_EQ(f->r[0], Mword(Msg_tag::Error));
+  EXPECT_EQ(client->access_utcb()->error, Mword(Ipc_error::Snd_not_existent));
+  EXPECT_EQ(client->state() & Thread::Ipc_state_bits, 0u);
+}
+
 TEST_F(Ipc_gate_test, WaitersLeaveWhenTheGateGoes)
 {
   Ipc_gate *g = gate(nullptr, 0x40);
