@@ -213,6 +213,12 @@ public:
   // elsewhere must not wait for the target's turn, which a busy context
   // of higher priority may never give it.
   bool handle_drq_queue_not_running();
+  // The requests of this context, homed on no running CPU, run here with
+  // q, its home's pending-ready queue, held and then unlocked: a kill or
+  // move that takes the context over takes that lock too. Their answers
+  // go out after the unlock, so that a requester homed there as well
+  // cannot stop this CPU. True asks for a reschedule here.
+  bool run_parked_drqs(Queue *q);
   // Runs f on target's home CPU with this context's own DRQ; with wait,
   // blocks in Thread_drq_wait until the answer is back.
   void drq(Context *target, Drq::Func *f, void *arg, bool wait = true);

@@ -13,31 +13,38 @@ Ready_queue &rq_of(unsigned cpu) { return Sched_context::rq.cpu(cpu); }
 
 }
 
-bool Drq::execute(Queue *q, bool local)
+bool Drq::run(Context *t, bool *resched)
 {
-  Context *t = Context::of(q);
   Context *r = context();
-
   if (r == t)
     {
       // t's own request back with the answer.
       Exec_trace::drq(this, t, Exec_trace::Drq_do_reply);
       t->state_change(~Mword(Thread_drq_wait), Thread_ready);
       t->apply_pending_state();
-      return !(t->state() & Thread_ready_mask);
+      *resched = !(t->state() & Thread_ready_mask);
+      return false;
     }
 
   Exec_trace::drq(this, t, Exec_trace::Drq_do_request);
-  bool resched = false;
+  *resched = false;
   if (_func)
     {
       t->apply_pending_state();
       Mword const a = _func(this, t, _arg);
-      resched = a & Need_resched;
+      *resched = a & Need_resched;
       if (a & No_answer)
-        return resched;
+        return false;
     }
+  return true;
+}
 
+bool Drq::execute(Queue *q, bool local)
+{
+  bool resched;
+  if (!run(Context::of(q), &resched))
+    return resched;
+  Context *r = context();
   if (!local)
     resched |= r->enqueue_drq(this);
   else
@@ -158,6 +165,42 @@ bool Context::handle_drq_queue()
         resched = !(state() & Thread_ready);
       state_del(Thread_drq_ready);
     }
+  return resched;
+}
+
+bool Context::run_parked_drqs(Queue *q)
+{
+  assert(cpu_lock.test());
+  assert(q->test() && !cpu_online(home_cpu()));
+  bool resched = false;
+  Queue answers;
+  answers.lock();
+  for (;;)
+    {
+      _drq_q.lock();
+      Queue_item *qi = _drq_q.first();
+      if (!qi)
+        {
+          _drq_q.unlock();
+          break;
+        }
+      _drq_q.dequeue(qi);
+      _drq_q.unlock();
+      bool r;
+      if (static_cast<Drq *>(qi)->run(this, &r))
+        answers.enqueue(qi);
+      resched |= r;
+    }
+  state_del(Thread_drq_ready, false);
+  q->unlock();
+
+  while (Queue_item *qi = answers.first())
+    {
+      answers.dequeue(qi);
+      Drq *d = static_cast<Drq *>(qi);
+      resched |= d->context()->enqueue_drq(d);
+    }
+  answers.unlock();
   return resched;
 }
 

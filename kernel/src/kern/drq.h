@@ -44,6 +44,8 @@ public:
   // Runs the request on the home CPU of the target that owns q; local
   // means the requester is on this CPU too. True asks for a reschedule.
   bool execute(Queue *q, bool local);
+  // Runs it for target t, without the answer: true when one is due.
+  bool run(Context *t, bool *resched);
 
 private:
   Func *_func = nullptr;

@@ -717,9 +717,10 @@ bool Thread::join_cpu(unsigned target)
 
   if (home_cpu() == target && !cpu_online(target))
     {
-      q->unlock();
+      // Parked where no CPU runs its requests: they run here.
       if (drq_pending())
-        handle_drq_queue();
+        return run_parked_drqs(q);
+      q->unlock();
       return false;
     }
   if (home_cpu() != target || in_pending_ready())

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 #include <unistd.h>
@@ -621,6 +622,52 @@ TEST_F(Thread_test, AMoveOfAParkedThreadYieldsToAKillThatTookItOver)
   EXPECT_EQ(rq(0).head(3), nullptr);
   EXPECT_EQ(rq(0).head(9), nullptr);
   EXPECT_FALSE(v->in_pending_ready());
+}
+
+// A thread moved to no running CPU with requests still queued has them
+// run by the CPU that moved it, under the lock of that home's pending-
+// ready queue, which a kill taking the thread over takes too (two CPUs
+// ran one thread's requests at once). The answers go out after it: a
+// requester homed there as well needs that lock.
+TEST_F(Thread_test, RequestsOfAThreadMovedToNoCpuRunUnderItsHomesLock)
+{
+  static Queue *parked;
+  static bool held;
+  static unsigned runs;
+  parked = Context::pending_ready_queue(Cpu_number::nil());
+  held = false;
+  runs = 0;
+  Thread *v = started(1, 3, Thread_rcv_wait);
+  Thread *r = make_thread();
+  r->own_sched()->set_prio(2);
+  r->state_change(~Mword(Thread_dead), Thread_drq_wait, false);
+  r->own_drq()->set([](Drq *, Context *, void *) -> Mword {
+    ++runs;
+    held = parked->test();
+    return 0;
+  }, nullptr);
+  // Sent while v was at home on CPU 1, and left there as it moved on.
+  v->drq_q()->lock();
+  v->drq_q()->enqueue(r->own_drq());
+  v->drq_q()->unlock();
+
+  Proc::on_wait = [] { throw std::runtime_error("waits for a lock held by its own CPU"); };
+  Sim::run(k1);
+  Sched_params p{{0, 0}, 3, 1000, 0, 0};
+  Migration_request m{Cpu_number::nil(), &p};
+  Mword const ticket = v->post_migration(&m);
+  Proc::on_wait = nullptr;
+
+  EXPECT_TRUE(v->migration_done(ticket));
+  EXPECT_EQ(v->home_cpu(), Cpu_number::nil());
+  EXPECT_EQ(runs, 1u);
+  EXPECT_TRUE(held);
+  EXPECT_FALSE(v->drq_pending());
+  EXPECT_FALSE(parked->test());
+  // The answer reached the requester, homed on no running CPU as well.
+  EXPECT_FALSE(r->state(false) & Thread_drq_wait);
+  EXPECT_EQ(rq(Cpu_number::nil()).head(2), r->sched());
+  Sim::run(k0);
 }
 
 TEST_F(Thread_test, MigrationToItsOwnCpuOnlyChangesParameters)
