@@ -430,7 +430,13 @@ void Thread::kill_cleanup()
   // Whatever was posted, a dead thread does not become ready again.
   state_del(Thread_ready_mask, false);
 
-  handle_drq_queue();
+  // Homed on no CPU now: senders run requests under that lock as well.
+  Queue *parked = pending_ready_queue(Cpu_number::nil());
+  parked->lock();
+  if (drq_pending())
+    run_parked_drqs(parked);
+  else
+    parked->unlock();
   kernel_context_drq(delete_dead, this);
   enter_debugger("Im dead");
   for (;;)
