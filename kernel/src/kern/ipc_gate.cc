@@ -335,8 +335,17 @@ Msg_tag Ipc_gate::handle_kobject_protocol(Mword rights, Msg_tag tag, Zv::Utcb co
 void Ipc_gate::bind(Thread *t, Mword label)
 {
   _label = label;
-  t->inc_ref();
-  Thread *old = __atomic_exchange_n(&_thread, t, __ATOMIC_ACQ_REL);
+  // A gate destroyed meanwhile stays unbound: nothing would drop the
+  // reference later. destroy marks the gate under this lock before it
+  // takes the thread out.
+  Thread *old = nullptr;
+  Proc::Status s = _wait_lock.lock_save();
+  if (!(_end & Dead))
+    {
+      t->inc_ref();
+      old = __atomic_exchange_n(&_thread, t, __ATOMIC_ACQ_REL);
+    }
+  _wait_lock.unlock_restore(s);
 
   Reap_list reap;
   if (old)

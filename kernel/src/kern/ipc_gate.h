@@ -120,7 +120,8 @@ public:
   Ram_quota *quota() const { return _quota; }
 
   // Binds t (a reference is taken) with label; the old thread's
-  // reference goes after one grace period.
+  // reference goes after one grace period. A destroyed gate takes no
+  // thread.
   void bind(Thread *t, Mword label);
 
 private:

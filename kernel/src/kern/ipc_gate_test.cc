@@ -12,6 +12,7 @@
 #include <zv/msg_tag.h>
 
 #include "ipc_env.h"
+#include "reap_list_fake.h"
 
 namespace {
 
@@ -138,6 +139,36 @@ TEST_F(Ipc_gate_test, BoundGateHoldsAThreadReference)
   EXPECT_TRUE(g->is_local_to(tb));
   EXPECT_FALSE(g->is_local_to(ta));
   EXPECT_EQ(g->id_word(), 0x40u);
+}
+
+// A bind whose invoker found the gate before its last capability went can
+// arrive while the deletion waits for its grace period: the gate, already
+// unbound for good, must not take the thread then, or that reference
+// would never go and the thread's block would stay charged.
+TEST_F(Ipc_gate_test, BindDuringTheGatesDeletionTakesNoReference)
+{
+  Ipc_gate *g = Ipc_gate::create(&quota, server, 0x40);
+  ASSERT_TRUE(g);
+  Mword const refs = server->ref_cnt();
+  static Ipc_gate *dying;
+  static Thread *late;
+  static bool unbound;
+  dying = g;
+  late = client;
+  unbound = false;
+  Reap_list_fake::on_grace_period = [] {
+    Reap_list_fake::on_grace_period = nullptr;
+    dying->bind(late, 0x80);
+    unbound = !dying->thread();
+  };
+  Mword const client_refs = client->ref_cnt();
+  Reap_list reap;
+  g->begin_delete(&reap);
+  reap.drain();
+  Reap_list_fake::on_grace_period = nullptr;
+  EXPECT_TRUE(unbound);
+  EXPECT_EQ(client->ref_cnt(), client_refs);
+  EXPECT_EQ(server->ref_cnt(), refs - 1);
 }
 
 TEST_F(Ipc_gate_test, SendThroughTheGateCarriesLabelAndRights)
