@@ -468,12 +468,26 @@ Mword Thread::free_dead(Drq *, Context *, void *arg)
   Thread *t = static_cast<Thread *>(arg);
   assert(cpu_lock.test());
   assert(t != current());
-  if (t->drq_pending())
-    t->handle_drq_queue();
   unsigned const h = t->home_cpu();
-  rq_of(h).dequeue(t->sched());
   Queue *q = pending_ready_queue(h);
-  q->lock();
+  if (cpu_online(h))
+    {
+      if (t->drq_pending())
+        t->handle_drq_queue();
+      q->lock();
+    }
+  else
+    {
+      // Homed on no running CPU: its requests and its place in that
+      // home's ready queue are for that home's lock.
+      q->lock();
+      if (t->drq_pending())
+        {
+          t->run_parked_drqs(q);
+          q->lock();
+        }
+    }
+  rq_of(h).dequeue(t->sched());
   q->dequeue(t->pending_ready_link());
   q->unlock();
   destroy(t);
@@ -625,9 +639,21 @@ bool Thread::carry_out_migration(Migration *m)
   unsigned const h = home_cpu();
   if (m->cpu == h)
     {
-      apply_sched_params(&m->params);
+      if (cpu_online(h))
+        {
+          apply_sched_params(&m->params);
+          mark_migration_done(m->ticket);
+          return true;
+        }
+      // Homed on no running CPU: its ready queue is shared by every CPU
+      // that takes a parked thread in or out, under its home's lock.
+      Queue *q = pending_ready_queue(h);
+      q->lock();
+      if (home_cpu() == h && !is_killed())
+        apply_sched_params(&m->params);
       mark_migration_done(m->ticket);
-      return true;
+      q->unlock();
+      return false;
     }
 
   // The registers stay behind on this CPU: save them first.

@@ -670,6 +670,75 @@ TEST_F(Thread_test, RequestsOfAThreadMovedToNoCpuRunUnderItsHomesLock)
   Sim::run(k0);
 }
 
+// The ready queue of no CPU holds every parked thread; the CPUs that take
+// one in or out hold that home's pending-ready lock. New parameters for a
+// parked thread (a move from no CPU to no CPU) and the freeing of a dead
+// one homed there change that queue only under the lock too.
+TEST_F(Thread_test, AParkedThreadsReadyQueueChangesOnlyUnderItsHomesLock)
+{
+  static Queue *parked;
+  static Thread *v;
+  static bool waited;
+  parked = Context::pending_ready_queue(Cpu_number::nil());
+  waited = false;
+
+  // New parameters, carried out by the poster.
+  void *b = Thread::alloc_block(&quota);
+  ASSERT_TRUE(b);
+  v = new (b) Move_watched(&quota);
+  threads.push_back(v);
+  v->own_sched()->set_prio(3);
+  v->state_change(~Mword(Thread_dead), Thread_ready, false);
+  rq(Cpu_number::nil()).ready_enqueue(v->sched());
+  Move_watched::before_move = [] {
+    Move_watched::before_move = nullptr;
+    parked->lock();                   // another CPU takes a parked thread out
+    Proc::on_wait = [] {
+      Proc::on_wait = nullptr;
+      waited = true;
+      EXPECT_EQ(rq(Cpu_number::nil()).head(3), v->sched());
+      parked->unlock();
+    };
+  };
+  Sim::run(k0);
+  Sched_params p{{0, 0}, 9, 1000, 0, 0};
+  Migration_request r{Cpu_number::nil(), &p};
+  Mword const ticket = v->post_migration(&r);
+  Move_watched::before_move = nullptr;
+  Proc::on_wait = nullptr;
+  if (parked->test())
+    parked->unlock();
+  EXPECT_TRUE(waited);
+  EXPECT_TRUE(v->migration_done(ticket));
+  EXPECT_EQ(rq(Cpu_number::nil()).head(9), v->sched());
+  EXPECT_EQ(rq(Cpu_number::nil()).head(3), nullptr);
+
+  // The last reference of a dead thread homed there.
+  rq(Cpu_number::nil()).dequeue(v->sched());
+  Thread *d = make_thread();
+  v = d;
+  waited = false;
+  d->state_add(Thread_drq_ready, false);
+  rq(Cpu_number::nil()).ready_enqueue(d->sched());
+  d->state_del(Thread_drq_ready, false);
+  Mword const used = quota.used();
+  parked->lock();
+  Proc::on_wait = [] {
+    Proc::on_wait = nullptr;
+    waited = true;
+    EXPECT_TRUE(v->in_ready_list());
+    parked->unlock();
+  };
+  forget(d);
+  EXPECT_FALSE(d->release_ref());
+  Proc::on_wait = nullptr;
+  if (parked->test())
+    parked->unlock();
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(rq(Cpu_number::nil()).head(1), nullptr);
+  EXPECT_EQ(quota.used(), used - Config::Thread_block_size);
+}
+
 TEST_F(Thread_test, MigrationToItsOwnCpuOnlyChangesParameters)
 {
   for (bool run : {true, false})
