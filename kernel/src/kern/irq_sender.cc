@@ -286,22 +286,30 @@ Msg_tag Irq_sender::bind_thread(Msg_tag tag, Mword rights, Zv::Utcb *utcb)
       held = s == Switch_lock::Locked;
     }
 
+  // The target's reference is taken before the target is seen: a detach
+  // on another CPU drops it as soon as it is.
+  t->inc_ref();
+  Reap_list reap;
+  auto unbound = [&](Msg_tag answer) {
+    {
+      Cpu_lock_guard g;
+      t->put_and_reap(&reap);
+    }
+    if (held)
+      existence_lock().unlock();
+    reap.drain();
+    return answer;
+  };
   Mword old = __atomic_load_n(&_target, __ATOMIC_ACQUIRE);
   for (;;)
     {
       if (old == reinterpret_cast<Mword>(t))
         {
           _label = label;
-          if (held)
-            existence_lock().unlock();
-          return Msg_tag(0, 0, 0, 0);
+          return unbound(Msg_tag(0, 0, 0, 0));
         }
       if (old == Detaching)
-        {
-          if (held)
-            existence_lock().unlock();
-          return error(ZV_EBUSY);
-        }
+        return unbound(error(ZV_EBUSY));
       if (__atomic_compare_exchange_n(&_target, &old, reinterpret_cast<Mword>(t), false,
                                       __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
         break;
@@ -309,11 +317,9 @@ Msg_tag Irq_sender::bind_thread(Msg_tag tag, Mword rights, Zv::Utcb *utcb)
   // Before any hit can deliver to the new thread.
   _label = label;
 
-  Reap_list reap;
   {
     Cpu_lock_guard g;
     bool moved = false;
-    t->inc_ref();
     if (old > Detaching)
       {
         Thread *o = reinterpret_cast<Thread *>(old);

@@ -270,6 +270,21 @@ TEST_F(Irq_sender_test, RebindMovesTheQueuedMessage)
   EXPECT_EQ(label, 2u);
 }
 
+// The target holds one reference, taken before the target can be seen;
+// a bind that changes nothing gives its own back.
+TEST_F(Irq_sender_test, TheTargetHoldsOneReference)
+{
+  Irq_sender *s = irq();
+  Mword const a = rcv->ref_cnt(), b = rcv2->ref_cnt();
+  ASSERT_EQ(bind(s, Thread_slot, 1), 0u);
+  EXPECT_EQ(rcv->ref_cnt(), a + 1);
+  ASSERT_EQ(bind(s, Thread_slot, 2), 0u);
+  EXPECT_EQ(rcv->ref_cnt(), a + 1);
+  ASSERT_EQ(bind(s, Other_slot, 3), 0u);
+  EXPECT_EQ(rcv->ref_cnt(), a);
+  EXPECT_EQ(rcv2->ref_cnt(), b + 1);
+}
+
 TEST_F(Irq_sender_test, ReachesAReceiverOnAnotherCpu)
 {
   Cpu::set_online_mask(3);
