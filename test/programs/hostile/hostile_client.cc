@@ -733,7 +733,9 @@ void Worker::one_invocation()
   store(&now.mr0, v[0]);
   store(&now.count, _count);
   Zv::Ipc_result const r = Zv::invoke(selector, tag, to, chance(90) ? 0 : rnd());
-  long const answer = result(r);
+  // An object without a receive phase may leave the tag as it was sent,
+  // with the error flag this program may have set in it: no IPC error.
+  long const answer = r.tag.raw() == tag.raw() ? long(tag.label()) : result(r);
   clear_deadlines();
   ++_count;
   check(f, selector, tag, answer);
