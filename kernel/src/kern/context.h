@@ -213,11 +213,11 @@ public:
   // elsewhere must not wait for the target's turn, which a busy context
   // of higher priority may never give it.
   bool handle_drq_queue_not_running();
-  // The requests of this context, homed on no running CPU, run here with
-  // q, its home's pending-ready queue, held and then unlocked: a kill or
-  // move that takes the context over takes that lock too. Their answers
-  // go out after the unlock, so that a requester homed there as well
-  // cannot stop this CPU. True asks for a reschedule here.
+  // The requests of this context (if any), homed on no running CPU, run
+  // here with q, its home's pending-ready queue, held and then unlocked:
+  // a kill or move that takes the context over takes that lock too. Their
+  // answers go out after the unlock, so that a requester homed there as
+  // well cannot stop this CPU. True asks for a reschedule here.
   bool run_parked_drqs(Queue *q);
   // Runs f on target's home CPU with this context's own DRQ; with wait,
   // blocks in Thread_drq_wait until the answer is back.
@@ -278,7 +278,8 @@ private:
   void switch_cpu(Context *t);
   bool enqueue_drq_local(Drq *rq);
   // Runs the queued requests; *had_requests is set when there were any.
-  bool run_drq_queue(bool *had_requests);
+  // With answers, those due are collected there instead of sent.
+  bool run_drq_queue(bool *had_requests, Queue *answers = nullptr);
   bool take_back_drq(Drq *rq);
   // Under h's pending-ready lock, h online: queues this context there.
   void append_pending_ready(unsigned h, Queue *q);

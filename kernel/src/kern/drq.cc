@@ -122,7 +122,7 @@ bool Context::enqueue_drq(Drq *rq)
   return false;
 }
 
-bool Context::run_drq_queue(bool *had_requests)
+bool Context::run_drq_queue(bool *had_requests, Queue *answers)
 {
   bool resched = false;
   for (;;)
@@ -139,7 +139,16 @@ bool Context::run_drq_queue(bool *had_requests)
       _drq_q.unlock();
 
       *had_requests = true;
-      resched |= static_cast<Drq *>(qi)->execute(&_drq_q, false);
+      Drq *const d = static_cast<Drq *>(qi);
+      if (!answers)
+        resched |= d->execute(&_drq_q, false);
+      else
+        {
+          bool r;
+          if (d->run(this, &r))
+            answers->enqueue(d);
+          resched |= r;
+        }
     }
 }
 
@@ -172,26 +181,12 @@ bool Context::run_parked_drqs(Queue *q)
 {
   assert(cpu_lock.test());
   assert(q->test() && !cpu_online(home_cpu()));
-  bool resched = false;
   Queue answers;
   answers.lock();
-  for (;;)
-    {
-      _drq_q.lock();
-      Queue_item *qi = _drq_q.first();
-      if (!qi)
-        {
-          _drq_q.unlock();
-          break;
-        }
-      _drq_q.dequeue(qi);
-      _drq_q.unlock();
-      bool r;
-      if (static_cast<Drq *>(qi)->run(this, &r))
-        answers.enqueue(qi);
-      resched |= r;
-    }
-  state_del(Thread_drq_ready, false);
+  bool had_requests = false;
+  bool resched = run_drq_queue(&had_requests, &answers);
+  if (had_requests)
+    state_del(Thread_drq_ready, false);
   q->unlock();
 
   while (Queue_item *qi = answers.first())

@@ -433,10 +433,7 @@ void Thread::kill_cleanup()
   // Homed on no CPU now: senders run requests under that lock as well.
   Queue *parked = pending_ready_queue(Cpu_number::nil());
   parked->lock();
-  if (drq_pending())
-    run_parked_drqs(parked);
-  else
-    parked->unlock();
+  run_parked_drqs(parked);
   kernel_context_drq(delete_dead, this);
   enter_debugger("Im dead");
   for (;;)
@@ -474,19 +471,15 @@ Mword Thread::free_dead(Drq *, Context *, void *arg)
     {
       if (t->drq_pending())
         t->handle_drq_queue();
-      q->lock();
     }
   else
     {
       // Homed on no running CPU: its requests and its place in that
       // home's ready queue are for that home's lock.
       q->lock();
-      if (t->drq_pending())
-        {
-          t->run_parked_drqs(q);
-          q->lock();
-        }
+      t->run_parked_drqs(q);
     }
+  q->lock();
   rq_of(h).dequeue(t->sched());
   q->dequeue(t->pending_ready_link());
   q->unlock();
@@ -750,10 +743,7 @@ bool Thread::join_cpu(unsigned target)
   if (home_cpu() == target && !cpu_online(target))
     {
       // Parked where no CPU runs its requests: they run here.
-      if (drq_pending())
-        return run_parked_drqs(q);
-      q->unlock();
-      return false;
+      return run_parked_drqs(q);
     }
   if (home_cpu() != target || in_pending_ready())
     {
