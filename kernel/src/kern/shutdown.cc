@@ -19,6 +19,9 @@ namespace {
 bool exit_question_asked;
 
 Mword stopped_cpus;
+// The CPUs whose stop call went out: one post each, also when two CPUs
+// stop the others at once (fatal errors on two CPUs).
+Mword posted_stops;
 
 // Parked with interrupts off; the debugger's stop of all CPUs (the exit
 // question's "k") still gathers it.
@@ -50,13 +53,17 @@ void stop_other_cpus()
   unsigned const me = Cpu::executing();
   Mword want = 0;
   for (unsigned n = 0; n < Cpu_number::Max_cpus; ++n)
-    // A second stop (a fatal error on the way out) posts nothing again.
-    if (n != me && (Cpu::online_mask() & (Mword(1) << n)) && !stop_calls[n].queue())
-      {
-        want |= Mword(1) << n;
+    {
+      Mword const bit = Mword(1) << n;
+      if (n == me || !(Cpu::online_mask() & bit))
+        continue;
+      want |= bit;
+      if (!(__atomic_fetch_or(&posted_stops, bit, __ATOMIC_ACQ_REL) & bit))
         stop_calls[n].post(n);
-      }
-  for (unsigned ms = 0; ms < 100; ++ms)
+    }
+  // Long enough for a CPU of a loaded host to take its call; the wait
+  // only comes on the way out.
+  for (unsigned ms = 0; ms < 1000; ++ms)
     {
       if ((__atomic_load_n(&stopped_cpus, __ATOMIC_ACQUIRE) & want) == want)
         return;
