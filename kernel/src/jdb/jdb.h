@@ -118,6 +118,9 @@ public:
 
   // --------------------------------------------------- screen and input
   static unsigned screen_height;
+  // A hexadecimal digit, as the prompts take them.
+  static bool is_hex(int c)
+  { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
   static unsigned screen_width;
   static char prompt_color[31];
   static bool direct_console_output;      // 0: Direct consoles muted while in

@@ -9,9 +9,6 @@
 
 namespace {
 
-bool is_hex(char c)
-{ return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
 char const addr_fmt[] = " addr=%C";
 
 }
@@ -51,7 +48,7 @@ Jdb_module::Action_code Jdb_address_prompt::take(char c, bool task_allowed, void
       args = &_second;
       return Jdb_module::more_input;
     }
-  if (is_hex(c))
+  if (Jdb::is_hex(c))
     {
       next_char = static_cast<unsigned char>(c);
       fmt = "%8x";

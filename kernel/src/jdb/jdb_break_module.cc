@@ -18,15 +18,11 @@ inline unsigned long ul(Mword v) { return v; }
 Mword didr() { return Debug_unit::didr(); }
 bool supported() { return Debug_unit::version_name(Debug_unit::version(didr())); }
 
-// f on the master and every other CPU in the debugger, one after the
-// other.
+// f on every CPU in the debugger, the master too, one after the other.
 void on_all_cpus(Jdb::On_cpu_func *f, void *arg)
 {
   for (unsigned n = 0; n < Cpu_number::Max_cpus; ++n)
-    if (n == Cpu_number::boot_cpu())
-      f(arg, &n);
-    else if (Jdb::in_jdb(n))
-      Jdb::on_cpu(n, f, arg, true);
+    Jdb::on_cpu(n, f, arg, true);
 }
 
 // ---------------------------------------------- what runs on each CPU
@@ -196,7 +192,6 @@ public:
   Jdb_break_module() : Jdb_module("DEBUGGING")
   {
     Jdb::debug_event_text = event_text;
-    Jdb::debug_event_handler = [](unsigned) { return 0; };
   }
 
   Action_code action(int cmd, void *&args, char const *&fmt, int &next_char) override;
@@ -386,7 +381,14 @@ int Jdb_break_module::event_text(unsigned cpu, String_buffer *msg)
       h.addr = f->pfa;
       Address insn = f->pc;
       if (Debug_unit::version(id) <= 4)
-        insn = Debug_unit::wfar() - ((f->psr & 0x20) ? 4 : 8);
+        {
+          // The fault address register of the CPU that hit, not the master's.
+          Mword wfar = 0;
+          Jdb::on_cpu(cpu, [](void *a, unsigned const *) {
+            *static_cast<Mword *>(a) = Debug_unit::wfar();
+          }, &wfar, true);
+          insn = wfar - ((f->psr & 0x20) ? 4 : 8);
+        }
       char value[12] = "", origin[15] = "";
       Thread *t = Jdb::entry_thread(cpu);
       Unsigned32 v;

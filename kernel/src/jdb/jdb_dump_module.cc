@@ -6,7 +6,6 @@
 
 namespace {
 
-enum : int { Esc = 27 };
 enum : Address { Page = 0x1000, Highlight_reach = 0x100000 };
 
 Jdb_dump_module *the_dump;

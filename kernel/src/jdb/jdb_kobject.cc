@@ -254,8 +254,7 @@ int Jdb_kobject::input_kobject(char, int *size, char const **args, void *buf)
             }
           continue;
         }
-      bool const hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-      if (len < Max && (hex || (c == 'P' && !len)))
+      if (len < Max && (Jdb::is_hex(c) || (c == 'P' && !len)))
         {
           text[len++] = char(c);
           Jdb::echo_char(c);

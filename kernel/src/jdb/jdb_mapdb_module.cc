@@ -19,6 +19,22 @@ namespace {
 
 enum : int { Esc = 27 };
 
+// Counts a line; at the end of a page asks for the next: false on escape.
+bool next_line(unsigned &line, unsigned limit)
+{
+  if (++line < limit)
+    return true;
+  Jdb::printf(" any key for next page or <ESC>");
+  Jdb::cursor(line, 33);
+  int const c = Jdb::getchar();
+  Jdb::printf("\r\e[K");
+  if (c == Esc)
+    return false;
+  line = 3;
+  Jdb::cursor(3, 1);
+  return true;
+}
+
 inline unsigned long ul(Mword v) { return v; }
 inline unsigned long long ull(Unsigned64 v) { return v; }
 
@@ -113,16 +129,8 @@ void Jdb_mapdb_handler::show_mappings(Kobject *o)
       Jdb::printf("  ");
       print_slot(l);
       Jdb::printf("\e[K\n");
-      if (++line < Jdb::screen_height)
-        continue;
-      Jdb::printf(" any key for next page or <ESC>");
-      Jdb::cursor(line, 33);
-      int const c = Jdb::getchar();
-      Jdb::printf("\r\e[K");
-      if (c == Esc)
+      if (!next_line(line, Jdb::screen_height))
         return;
-      line = 3;
-      Jdb::cursor(3, 1);
     }
   Jdb::print_dash_line();
 }
@@ -187,7 +195,6 @@ private:
   static void show_frames();
   static bool print_tree(Treemap *t, Mword start, Mword p, unsigned b, unsigned indent,
                          unsigned &line);
-  static bool next_line(unsigned &line, unsigned limit);
 
   static char _first;
   static Mword _frame;
@@ -197,22 +204,6 @@ private:
 char Jdb_mapdb_module::_first;
 Mword Jdb_mapdb_module::_frame;
 char Jdb_mapdb_module::_tag[20];
-
-// Counts a line; at the end of a page asks for the next: false on escape.
-bool Jdb_mapdb_module::next_line(unsigned &line, unsigned limit)
-{
-  if (++line < limit)
-    return true;
-  Jdb::printf(" any key for next page or <ESC>");
-  Jdb::cursor(line, 33);
-  int const c = Jdb::getchar();
-  Jdb::printf("\r\e[K");
-  if (c == Esc)
-    return false;
-  line = 3;
-  Jdb::cursor(3, 1);
-  return true;
-}
 
 // The tree of page p (counted inside t) of the map t whose first frame
 // starts at the owner's page start (4 KB units). That start comes from the
@@ -345,7 +336,7 @@ Jdb_module::Action_code Jdb_mapdb_module::action(int cmd, void *&args, char cons
   if (args == &_first)
     {
       char const c = _first;
-      if (c == 'm' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))
+      if (c == 'm' || Jdb::is_hex(c))
         {
           fmt = " frame: %5x";
           args = &_frame;

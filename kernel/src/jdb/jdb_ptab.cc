@@ -15,8 +15,8 @@ namespace {
 
 inline unsigned long ul(Mword v) { return v; }
 
-bool is_block(Lpae::Pte e, unsigned level)
-{ return level == Jdb_ptab::Last_level || !(e & 2); }
+// The shown levels count from 0, the page table's from 1.
+bool is_table(Lpae::Pte e, unsigned level) { return Lpae::is_table(e, level + 1); }
 
 Mem_space *kernel_space() { return Kernel_task::kernel_task(); }
 
@@ -44,10 +44,8 @@ void Jdb_ptab::print_entry(Lpae::Pte e, unsigned level, bool hyp, bool raw)
       Jdb::printf("        -       ");
       return;
     }
-  bool const table = !is_block(e, level);
-  Mword const lo = e;
-  Mword const target = level == 0 && !table ? lo & 0xc0000000
-                       : level == 1 && !table ? lo & 0xffe00000 : lo & 0xfffff000;
+  bool const table = is_table(e, level);
+  Address const target = table ? Lpae::table_addr(e) : Lpae::out_addr(e, level + 1);
   char const kind = level == 0 ? (e & 2 ? 'P' : 'G')
                     : level == 1 ? (e & 2 ? 'P' : 'M') : (e & 2 ? 'p' : '?');
   if (table)
@@ -127,7 +125,7 @@ unsigned Jdb_ptab::key_pressed(int key, unsigned long &row, unsigned long &col)
         if (_nesting > 7 || i >= entries() || !(_table[i] & Lpae::Valid))
           return Handled;
         Lpae::Pte const e = _table[i];
-        if (!is_block(e, _level))
+        if (is_table(e, _level))
           {
             Address const next = Pmem_window::phys_to_virt(Lpae::table_addr(e));
             if (next == Invalid_address)

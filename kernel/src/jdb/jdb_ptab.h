@@ -13,9 +13,6 @@ class Mem_space;
 class Jdb_ptab : public Jdb_table
 {
 public:
-  // Levels as the viewer counts them: 0 the 1 GB level, 2 the 4 KB pages.
-  enum : unsigned { Last_level = 2 };
-
   // The top level of space, opened at nesting level nesting.
   Jdb_ptab(Mem_space *space, int nesting);
 
